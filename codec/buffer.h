@@ -1,0 +1,40 @@
+// Owned raw buffers for pixel data.
+//
+// Pixel buffers are plain malloc'd memory so that a failed allocation is a
+// null pointer to check, never an exception, and so that large buffers can be
+// aligned and advised for transparent huge pages: a 4096 x 4096 image touches
+// a quarter of a gigabyte of fresh memory per load, and with 4 KiB pages the
+// page faults alone cost more than converting the samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace vantrel {
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+template <class T>
+using Buffer = std::unique_ptr<T[], FreeDeleter>;
+
+// Returns n * size, or 0 when the product does not fit a size_t.
+inline std::size_t checkedBytes(std::size_t n, std::size_t size) {
+    if (size != 0 && n > SIZE_MAX / size) return 0;
+    return n * size;
+}
+
+// Raw, uninitialised memory for n bytes; null for 0 bytes or when no memory.
+void* allocateBytes(std::size_t bytes) noexcept;
+
+// n uninitialised elements of T; null when n is 0, the byte count overflows
+// or there is no memory.
+template <class T>
+Buffer<T> allocateBuffer(std::size_t n) noexcept {
+    return Buffer<T>(static_cast<T*>(allocateBytes(checkedBytes(n, sizeof(T)))));
+}
+
+}  // namespace vantrel

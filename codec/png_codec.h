@@ -1,0 +1,128 @@
+// vantrel's PNG codec: four float planes (red, green, blue, alpha; 0.0 to 1.0;
+// row-major, top row first) to and from PNG files through libpng.
+//
+// No JNI here. The writer is stateless; the reader leaves its image in the
+// module-wide pending image `LoadData` until the caller takes it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "buffer.h"
+
+namespace vantrel {
+
+// The largest number of pixels of an image the library handles: the largest
+// array length every JVM allows, since each plane becomes one Java array.
+constexpr std::int64_t kMaxPixels = INT32_MAX - 8;
+
+// width * height when both are positive and the product is at most
+// kMaxPixels; 0 for every other size.
+std::int64_t pixelCount(std::int64_t width, std::int64_t height);
+
+// The 8-bit sample for one float component: values above 1.0 become 1.0, the
+// product with 255 is truncated toward zero and its low eight bits are kept.
+// NaN, and a product below the 32-bit signed range, give 0. So 0.5 gives 127,
+// -0.5 gives 129 (the low byte of -127) and -1.0 gives 1.
+inline std::uint8_t toByte(float v) {
+    if (v > 1.0f) v = 1.0f;
+    const double product = static_cast<double>(v) * 255.0;
+    if (!(product >= -2147483648.0)) return 0;  // NaN or below the int32 range
+    const auto truncated = static_cast<std::int32_t>(product);
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(truncated) & 0xFFu);
+}
+
+// An image as libpng writes it: rows of width * 4 bytes, red, green, blue,
+// alpha interleaved, top row first, in one block.
+struct RGBAImage {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    Buffer<std::uint8_t> bytes;
+
+    explicit operator bool() const { return bytes != nullptr; }
+};
+
+// Allocates an image of the given size; empty when the size is not positive,
+// has more than kMaxPixels pixels, or there is no memory.
+RGBAImage allocateRGBA(std::int32_t width, std::int32_t height);
+
+// Converts width * height samples of each plane into `image` with toByte.
+// Reads nothing else, allocates nothing and calls no libpng function, so it
+// may run while the planes are pinned.
+void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
+              const float* alpha) noexcept;
+
+// Writes `image` to `path` as an 8-bit RGBA PNG holding only IHDR, the image
+// data and IEND, with libpng's default compression and filters. The header is
+// checked by libpng before the file is opened, so a size that libpng refuses
+// leaves whatever is at `path` untouched. Returns whether the whole file was
+// written.
+bool writeRGBA(const char* path, const RGBAImage& image);
+
+// Saves four planes of at least width * height samples each as an 8-bit RGBA
+// PNG file at `path`. Failures are silent: nothing is reported, and a failure
+// that is known before the first byte is written leaves the path untouched.
+void savePNGFile(const char* path, std::int32_t width, std::int32_t height, const float* red,
+                 const float* green, const float* blue, const float* alpha);
+
+// A decoded image: `width` x `height` pixels as four planes of that many
+// samples each. Planes are held (pending) only after a successful decode; a
+// failed decode leaves 0 x 0 and no planes.
+struct LoadData {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    Buffer<float> red, green, blue, alpha;
+
+    bool pending() const { return red != nullptr; }
+    void clear() { *this = LoadData(); }
+};
+
+// Decodes the PNG file read from `file` (positioned at its start) into
+// `out`, whatever its colour type, bit depth or interlacing, as 8-bit RGBA
+// samples divided by 255. 16-bit samples are stripped to their high byte, and
+// a file with a gamma value is corrected for a screen gamma of 1.0. Returns
+// whether it succeeded; on failure `out` is 0 x 0 with no planes.
+bool decodePNG(std::FILE* file, LoadData& out);
+
+// decodePNG on the file at `path`.
+bool decodePNGFile(const char* path, LoadData& out);
+
+// Decodes the file at `path` (null counts as a missing file) into the
+// module-wide pending image. Decoding runs outside the pending image's guard,
+// so loads on several threads decode in parallel. A success replaces the
+// pending image; any failure leaves it 0 x 0 with no planes.
+void loadPNGFile(const char* path);
+
+struct ImageSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The size of the pending image: that of the last load, 0 x 0 after a
+// failed load or when nothing was ever loaded. Fetching the planes does not
+// reset it.
+ImageSize loadedSize();
+
+namespace detail {
+extern std::mutex loadGuard;
+extern LoadData loadData;
+}  // namespace detail
+
+// When planes are pending, calls deliver(const LoadData&) under the pending
+// image's guard; when it returns true the planes are released, otherwise they
+// stay pending. Returns whether the planes were delivered.
+template <class Deliver>
+bool takeLoadData(Deliver&& deliver) {
+    std::lock_guard<std::mutex> lock(detail::loadGuard);
+    LoadData& data = detail::loadData;
+    if (!data.pending() || !std::forward<Deliver>(deliver)(std::as_const(data))) return false;
+    data.red.reset();
+    data.green.reset();
+    data.blue.reset();
+    data.alpha.reset();
+    return true;
+}
+
+}  // namespace vantrel

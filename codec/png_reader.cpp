@@ -1,0 +1,162 @@
+// The reader: any PNG file to four float planes, and the module-wide pending
+// image that holds them until the Java side fetches them.
+#include <png.h>
+
+#include <array>
+#include <csetjmp>
+
+#include "libpng_owners.h"
+#include "png_codec.h"
+
+namespace vantrel {
+
+namespace detail {
+std::mutex loadGuard;
+LoadData loadData;
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kSignatureBytes = 8;
+
+// b / 255 rounded to the nearest float, for every byte b: float division is
+// correctly rounded, which a multiply by the reciprocal is not always.
+const std::array<float, 256> kSampleValue = [] {
+    std::array<float, 256> table{};
+    for (int b = 0; b < 256; ++b) table[b] = static_cast<float>(b) / 255.0f;
+    return table;
+}();
+
+struct Header {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    std::size_t rowBytes = 0;
+};
+
+// Asks libpng for 8-bit RGBA rows whatever the file holds: palette to RGB,
+// grey below 8 bits to 8, tRNS to alpha, 16 bits stripped to 8, grey to RGB,
+// an opaque alpha after colour that has none, interlaced passes combined.
+void requestRGBA8(png_structp png, png_infop info) {
+    const int colorType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (hasTransparency) png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16) png_set_strip_16(png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTransparency)
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+
+    // A file that states its gamma is corrected for a linear (1.0) screen;
+    // one without a gamma value is taken as it is.
+    double fileGamma = 0.0;
+    if (png_get_gAMA(png, info, &fileGamma) != 0) png_set_gamma(png, 1.0, fileGamma);
+}
+
+// Each step is a setjmp frame holding only plain data: a fatal libpng error
+// lands here and the step reports false, so no destructor is ever skipped.
+
+bool readHeaderStep(png_structp png, png_infop info, std::FILE* file, Header* header) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
+    png_read_info(png, info);
+    requestRGBA8(png, info);
+    png_read_update_info(png, info);
+    if (png_get_bit_depth(png, info) != 8 || png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB_ALPHA)
+        return false;
+    header->width = png_get_image_width(png, info);
+    header->height = png_get_image_height(png, info);
+    header->rowBytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+bool readImageStep(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+// Spreads interleaved 8-bit RGBA samples over four planes.
+void unpackRGBA(const std::uint8_t* in, std::size_t n, float* red, float* green, float* blue,
+                float* alpha) {
+    for (std::size_t i = 0; i < n; ++i, in += 4) {
+        red[i] = kSampleValue[in[0]];
+        green[i] = kSampleValue[in[1]];
+        blue[i] = kSampleValue[in[2]];
+        alpha[i] = kSampleValue[in[3]];
+    }
+}
+
+bool decodeInto(std::FILE* file, LoadData& out) {
+    png_byte signature[kSignatureBytes];
+    if (std::fread(signature, 1, kSignatureBytes, file) != kSignatureBytes ||
+        png_sig_cmp(signature, 0, kSignatureBytes) != 0)
+        return false;
+
+    PngReadStructs structs;
+    if (!structs) return false;
+    Header header;
+    if (!readHeaderStep(structs.png(), structs.info(), file, &header)) return false;
+
+    // Refuse before allocating: the image must fit a Java array, and its rows
+    // must be exactly what the transformations promise.
+    const std::int64_t n = pixelCount(header.width, header.height);
+    if (n == 0 || header.rowBytes != std::size_t{header.width} * 4) return false;
+    const auto pixels = static_cast<std::size_t>(n);
+
+    auto samples = allocateBuffer<std::uint8_t>(checkedBytes(pixels, 4));
+    auto rows = allocateBuffer<png_bytep>(header.height);
+    if (!samples || !rows) return false;
+    for (std::size_t y = 0; y < header.height; ++y) rows[y] = samples.get() + y * header.rowBytes;
+    if (!readImageStep(structs.png(), rows.get())) return false;
+
+    LoadData image;
+    image.red = allocateBuffer<float>(pixels);
+    image.green = allocateBuffer<float>(pixels);
+    image.blue = allocateBuffer<float>(pixels);
+    image.alpha = allocateBuffer<float>(pixels);
+    if (!image.red || !image.green || !image.blue || !image.alpha) return false;
+    unpackRGBA(samples.get(), pixels, image.red.get(), image.green.get(), image.blue.get(),
+               image.alpha.get());
+    image.width = static_cast<std::int32_t>(header.width);
+    image.height = static_cast<std::int32_t>(header.height);
+    out = std::move(image);
+    return true;
+}
+
+}  // namespace
+
+bool decodePNG(std::FILE* file, LoadData& out) {
+    out.clear();
+    return file != nullptr && decodeInto(file, out);
+}
+
+bool decodePNGFile(const char* path, LoadData& out) {
+    out.clear();
+    if (path == nullptr) return false;
+    File file(std::fopen(path, "rb"));
+    return decodePNG(file.get(), out);
+}
+
+void loadPNGFile(const char* path) {
+    LoadData image;
+    decodePNGFile(path, image);  // on failure `image` is already 0 x 0, no planes
+    LoadData replaced;
+    {
+        std::lock_guard<std::mutex> lock(detail::loadGuard);
+        std::swap(replaced, detail::loadData);
+        detail::loadData = std::move(image);
+    }
+    // The planes of the earlier image are released here, outside the guard.
+}
+
+ImageSize loadedSize() {
+    std::lock_guard<std::mutex> lock(detail::loadGuard);
+    return {detail::loadData.width, detail::loadData.height};
+}
+
+}  // namespace vantrel

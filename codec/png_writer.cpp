@@ -1,0 +1,97 @@
+// The writer: float planes to an 8-bit RGBA PNG file.
+#include <png.h>
+
+#include <csetjmp>
+
+#include "libpng_owners.h"
+#include "png_codec.h"
+
+namespace vantrel {
+
+std::int64_t pixelCount(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0 || width > kMaxPixels || height > kMaxPixels) return 0;
+    const std::int64_t n = width * height;  // both at most 2^31, so no overflow
+    return n <= kMaxPixels ? n : 0;
+}
+
+RGBAImage allocateRGBA(std::int32_t width, std::int32_t height) {
+    RGBAImage image;
+    const std::int64_t n = pixelCount(width, height);
+    if (n == 0) return image;
+    image.bytes = allocateBuffer<std::uint8_t>(checkedBytes(static_cast<std::size_t>(n), 4));
+    if (image.bytes) {
+        image.width = width;
+        image.height = height;
+    }
+    return image;
+}
+
+void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
+              const float* alpha) noexcept {
+    const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    std::uint8_t* out = image.bytes.get();
+    for (std::size_t i = 0; i < n; ++i, out += 4) {
+        out[0] = toByte(red[i]);
+        out[1] = toByte(green[i]);
+        out[2] = toByte(blue[i]);
+        out[3] = toByte(alpha[i]);
+    }
+}
+
+namespace {
+
+// Each step is a setjmp frame holding only plain data: a fatal libpng error
+// lands here and the step reports false, so no destructor is ever skipped.
+
+bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    return true;
+}
+
+bool writeStep(png_structp png, png_infop info, std::FILE* file, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool writeRGBA(const char* path, const RGBAImage& image) {
+    if (path == nullptr || !image) return false;
+    const auto height = static_cast<std::size_t>(image.height);
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4;
+
+    auto rows = allocateBuffer<png_bytep>(height);
+    if (!rows) return false;
+    for (std::size_t y = 0; y < height; ++y) rows[y] = image.bytes.get() + y * rowBytes;
+
+    // Everything that can be refused before the first byte is settled before
+    // the file is opened, so such a failure never truncates an existing file.
+    PngWriteStructs structs;
+    if (!structs) return false;
+    if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(image.width),
+                       static_cast<png_uint_32>(image.height)))
+        return false;
+
+    File file(std::fopen(path, "wb"));
+    if (!file) return false;
+    if (!writeStep(structs.png(), structs.info(), file.get(), rows.get())) return false;
+    return std::fclose(file.release()) == 0;
+}
+
+void savePNGFile(const char* path, std::int32_t width, std::int32_t height, const float* red,
+                 const float* green, const float* blue, const float* alpha) {
+    if (path == nullptr || red == nullptr || green == nullptr || blue == nullptr || alpha == nullptr)
+        return;
+    RGBAImage image = allocateRGBA(width, height);
+    if (!image) return;
+    packRGBA(image, red, green, blue, alpha);
+    writeRGBA(path, image);
+}
+
+}  // namespace vantrel

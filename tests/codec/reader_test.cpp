@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "png_codec.h"
+#include "test_support.h"
+
+namespace vantrel {
+namespace {
+
+using test::Bytes;
+
+// The 8-bit sample a plane value stands for; fails the test unless the value
+// is exactly that sample divided by 255 as a float.
+int sampleOf(float v) {
+    const long b = std::lround(v * 255.0f);
+    EXPECT_TRUE(b >= 0 && b <= 255 && v == static_cast<float>(b) / 255.0f) << "value " << v;
+    return static_cast<int>(b);
+}
+
+Bytes interleaved(const LoadData& d) {
+    const std::size_t n = std::size_t(d.width) * std::size_t(d.height);
+    Bytes out(4 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[4 * i + 0] = static_cast<std::uint8_t>(sampleOf(d.red[i]));
+        out[4 * i + 1] = static_cast<std::uint8_t>(sampleOf(d.green[i]));
+        out[4 * i + 2] = static_cast<std::uint8_t>(sampleOf(d.blue[i]));
+        out[4 * i + 3] = static_cast<std::uint8_t>(sampleOf(d.alpha[i]));
+    }
+    return out;
+}
+
+void expectRefused(const LoadData& d) {
+    EXPECT_EQ(d.width, 0);
+    EXPECT_EQ(d.height, 0);
+    EXPECT_FALSE(d.pending());
+}
+
+// ---- PngSuite: every valid file to its reference, every corrupt one refused.
+
+struct SuiteFile {
+    std::string name;
+    int width = 0, height = 0;
+    std::string digest;  // "refused" for the corrupt files
+};
+
+std::vector<SuiteFile> suiteFiles() {
+    std::vector<SuiteFile> files;
+    std::ifstream in(std::string(VANTREL_PNGSUITE_DIR) + "/reference.tsv");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        SuiteFile f;
+        fields >> f.name >> f.width >> f.height >> f.digest;
+        files.push_back(f);
+    }
+    return files;
+}
+
+class PngSuite : public ::testing::TestWithParam<SuiteFile> {};
+
+TEST_P(PngSuite, DecodesToReferenceOrIsRefused) {
+    const SuiteFile& f = GetParam();
+    LoadData d;
+    const bool ok = decodePNGFile((std::string(VANTREL_PNGSUITE_DIR) + "/" + f.name).c_str(), d);
+    if (f.digest == "refused") {
+        EXPECT_FALSE(ok);
+        expectRefused(d);
+        return;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(d.width, f.width);
+    EXPECT_EQ(d.height, f.height);
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(test::fnv1a(interleaved(d))));
+    EXPECT_EQ(digest, f.digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFiles, PngSuite, ::testing::ValuesIn(suiteFiles()),
+                         [](const auto& info) {
+                             return info.param.name.substr(0, info.param.name.size() - 4);
+                         });
+
+TEST(PngSuiteTable, CoversTheWholeSuite) { EXPECT_EQ(suiteFiles().size(), 175u); }
+
+// ---- Round trips through the writer.
+
+TEST(Reader, SavedPlanesReadBackAsTruncatedBytesOver255) {
+    test::ScratchDir dir;
+    const int w = 64, h = 64;
+    std::vector<float> v(w * h), zero(w * h, 0.0f), one(w * h, 1.0f);
+    for (int i = 0; i < w * h; ++i) v[i] = static_cast<float>(i) / (w * h - 1);
+    savePNGFile(dir.file("a.png").c_str(), w, h, v.data(), zero.data(), one.data(), v.data());
+
+    LoadData d;
+    ASSERT_TRUE(decodePNGFile(dir.file("a.png").c_str(), d));
+    ASSERT_EQ(d.width, w);
+    ASSERT_EQ(d.height, h);
+    for (int i = 0; i < w * h; ++i) {
+        const float expected = std::trunc(static_cast<double>(v[i]) * 255.0) / 255.0f;
+        ASSERT_EQ(d.red[i], expected) << "element " << i;
+        ASSERT_EQ(d.alpha[i], expected) << "element " << i;
+        ASSERT_EQ(d.green[i], 0.0f);
+        ASSERT_EQ(d.blue[i], 1.0f);
+    }
+    EXPECT_EQ(d.red[2056], 0.501960814f) << "sample 128";
+}
+
+TEST(Reader, LoadThenSaveReproducesEveryByte) {
+    test::ScratchDir dir;
+    // 16 x 16 pixels: each channel runs through all 256 values, in a
+    // different order per channel.
+    Bytes raw;
+    for (int y = 0; y < 16; ++y) {
+        raw.push_back(0);  // filter: none
+        for (int x = 0; x < 16; ++x) {
+            const int i = y * 16 + x;
+            raw.insert(raw.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7),
+                                   std::uint8_t(i * 13 + 5)});
+        }
+    }
+    test::writeFile(dir.file("in.png"),
+                    test::concat({test::pngSignature(), test::ihdr(16, 16, 8, 6),
+                                  test::chunk("IDAT", test::idatPayload(raw)),
+                                  test::chunk("IEND", {})}));
+    LoadData d;
+    ASSERT_TRUE(decodePNGFile(dir.file("in.png").c_str(), d));
+    savePNGFile(dir.file("out.png").c_str(), d.width, d.height, d.red.get(), d.green.get(),
+                d.blue.get(), d.alpha.get());
+
+    const test::Decoded in = test::decodeIndependently(dir.file("in.png"));
+    const test::Decoded out = test::decodeIndependently(dir.file("out.png"));
+    ASSERT_TRUE(in.ok && out.ok);
+    EXPECT_EQ(out.rgba, in.rgba);
+    EXPECT_EQ(interleaved(d), in.rgba);
+}
+
+// ---- Hostile files: each is refused, and the next good load still works.
+
+Bytes rawRows(int width, int height, int bytesPerPixel) {
+    Bytes raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < width * bytesPerPixel; ++x) raw.push_back(std::uint8_t(x * 31 + y));
+    }
+    return raw;
+}
+
+Bytes goodFile() {
+    return test::concat({test::pngSignature(), test::ihdr(8, 8, 8, 6),
+                         test::chunk("IDAT", test::idatPayload(rawRows(8, 8, 4))),
+                         test::chunk("IEND", {})});
+}
+
+Bytes truncated(std::size_t size) {
+    Bytes b = goodFile();
+    b.resize(size);
+    return b;
+}
+
+Bytes flipped(std::size_t at) {
+    Bytes b = goodFile();
+    b[at] ^= 0x40;
+    return b;
+}
+
+Bytes withHeader(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type,
+                 const Bytes& raw) {
+    return test::concat({test::pngSignature(), test::ihdr(w, h, depth, type),
+                         test::chunk("IDAT", test::idatPayload(raw)), test::chunk("IEND", {})});
+}
+
+struct Hostile {
+    const char* what;
+    Bytes file;
+};
+
+std::vector<Hostile> hostileFiles() {
+    const std::size_t idatStart = 8 + 25;
+    const std::size_t size = goodFile().size();
+    return {
+        {"empty", {}},
+        {"signature only, cut", truncated(5)},
+        {"signature only", truncated(8)},
+        {"cut in IHDR", truncated(20)},
+        {"cut before IDAT", truncated(idatStart)},
+        {"cut in IDAT data", truncated(idatStart + 20)},
+        {"cut before IDAT CRC", truncated(size - 16)},
+        {"not a PNG signature", flipped(1)},
+        {"bad IHDR CRC", flipped(8 + 12)},
+        {"bad IDAT CRC", flipped(size - 14)},
+        {"bad zlib header",
+         test::concat({test::pngSignature(), test::ihdr(8, 8, 8, 6),
+                       test::chunk("IDAT", Bytes(40, 0xAB)), test::chunk("IEND", {})})},
+        {"zero width", withHeader(0, 8, 8, 6, rawRows(1, 8, 4))},
+        {"zero height", withHeader(8, 0, 8, 6, rawRows(8, 1, 4))},
+        {"width over 2^31", withHeader(0x80000000u, 1, 8, 6, rawRows(1, 1, 4))},
+        {"over libpng's size limit", withHeader(2000000, 1, 8, 6, rawRows(8, 1, 4))},
+        {"more pixels than a Java array", withHeader(1000000, 1000000, 8, 6, rawRows(8, 1, 4))},
+        {"far more pixels than the data", withHeader(20000, 20000, 8, 6, rawRows(8, 8, 4))},
+        {"palette without PLTE", withHeader(8, 8, 8, 3, rawRows(8, 8, 1))},
+        {"bad bit depth", withHeader(8, 8, 7, 6, rawRows(8, 8, 4))},
+        {"bad colour type", withHeader(8, 8, 8, 5, rawRows(8, 8, 4))},
+        {"unknown filter byte",
+         withHeader(2, 1, 8, 6, Bytes{9, 1, 2, 3, 4, 5, 6, 7, 8})},
+    };
+}
+
+TEST(Reader, HostileFilesAreRefusedAndTheNextLoadWorks) {
+    test::ScratchDir dir;
+    const std::string good = dir.file("good.png");
+    test::writeFile(good, goodFile());
+    for (const Hostile& h : hostileFiles()) {
+        SCOPED_TRACE(h.what);
+        test::writeFile(dir.file("bad.png"), h.file);
+        LoadData d;
+        EXPECT_FALSE(decodePNGFile(dir.file("bad.png").c_str(), d));
+        expectRefused(d);
+
+        loadPNGFile(good.c_str());
+        loadPNGFile(dir.file("bad.png").c_str());
+        EXPECT_EQ(loadedSize().width, 0);
+        EXPECT_FALSE(takeLoadData([](const LoadData&) { return true; }));
+
+        loadPNGFile(good.c_str());
+        EXPECT_EQ(loadedSize().width, 8);
+        EXPECT_TRUE(takeLoadData([](const LoadData& d) { return d.pending(); }));
+    }
+}
+
+TEST(Reader, GoodFileOfTheHostileTableLoads) {
+    test::ScratchDir dir;
+    test::writeFile(dir.file("good.png"), goodFile());
+    LoadData d;
+    ASSERT_TRUE(decodePNGFile(dir.file("good.png").c_str(), d));
+    EXPECT_EQ(interleaved(d)[4 * 9 + 1], std::uint8_t(5 * 31 + 1)) << "pixel (1, 1), green";
+}
+
+// ---- The pending image.
+
+TEST(PendingImage, FollowsLoadsFetchesAndFailures) {
+    test::ScratchDir dir;
+    const std::vector<float> p(6, 0.25f);
+    savePNGFile(dir.file("3x2.png").c_str(), 3, 2, p.data(), p.data(), p.data(), p.data());
+    savePNGFile(dir.file("1x4.png").c_str(), 1, 4, p.data(), p.data(), p.data(), p.data());
+    const auto size = [] { return std::make_pair(loadedSize().width, loadedSize().height); };
+    const auto fetch = [](const LoadData& d) { return d.pending() && d.red[0] == 63.0f / 255.0f; };
+
+    loadPNGFile(dir.file("missing.png").c_str());
+    EXPECT_EQ(size(), std::make_pair(0, 0));
+    EXPECT_FALSE(takeLoadData(fetch)) << "nothing pending";
+
+    loadPNGFile(dir.file("3x2.png").c_str());
+    loadPNGFile(dir.file("1x4.png").c_str());
+    EXPECT_EQ(size(), std::make_pair(1, 4)) << "the second load replaces the first";
+    EXPECT_FALSE(takeLoadData([](const LoadData&) { return false; })) << "refused delivery";
+    EXPECT_TRUE(takeLoadData([](const LoadData& d) { return d.width == 1 && d.height == 4; }))
+        << "a refused delivery leaves the planes pending";
+    EXPECT_EQ(size(), std::make_pair(1, 4)) << "fetching keeps the size";
+    EXPECT_FALSE(takeLoadData(fetch)) << "fetched once only";
+
+    loadPNGFile(dir.file("3x2.png").c_str());
+    EXPECT_EQ(size(), std::make_pair(3, 2));
+    loadPNGFile(nullptr);
+    EXPECT_EQ(size(), std::make_pair(0, 0)) << "a failed load reports 0 x 0";
+    EXPECT_FALSE(takeLoadData(fetch)) << "and releases what was pending";
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,57 @@
+// Helpers shared by the codec tests: scratch files, an independent decode
+// through libpng's simplified API, and a small PNG chunk builder for making
+// damaged files on purpose.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& bytes);
+
+// An 8-bit RGBA decode by libpng's simplified reader, a path independent of
+// the codec's own reader.
+struct Decoded {
+    bool ok = false;
+    std::uint32_t width = 0, height = 0;
+    Bytes rgba;
+};
+Decoded decodeIndependently(const std::string& path);
+
+// The chunk types of a PNG file in order; empty when the signature is wrong.
+std::vector<std::string> chunkTypes(const Bytes& png);
+
+// PNG building blocks: the signature, one chunk with its length and CRC, and
+// an IHDR payload.
+Bytes pngSignature();
+Bytes chunk(const std::string& type, const Bytes& data);
+Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colorType,
+           std::uint8_t interlace = 0);
+// zlib-compressed scanlines of `height` rows of `rowBytes` bytes, filter 0.
+Bytes idatPayload(const Bytes& raw);
+Bytes concat(std::initializer_list<Bytes> parts);
+
+// 64-bit FNV-1a of a byte string.
+std::uint64_t fnv1a(const Bytes& bytes);
+
+}  // namespace vantrel::test

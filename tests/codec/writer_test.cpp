@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "png_codec.h"
+#include "test_support.h"
+
+namespace vantrel {
+namespace {
+
+using test::Bytes;
+
+struct ByteCase {
+    float value;
+    int byte;
+};
+
+class ToByteTest : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(ToByteTest, TruncatesClampsAboveAndWrapsBelow) {
+    EXPECT_EQ(toByte(GetParam().value), GetParam().byte) << "value " << GetParam().value;
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteRule, ToByteTest,
+    ::testing::Values(ByteCase{0.0f, 0}, ByteCase{-0.0f, 0}, ByteCase{0.5f, 127},
+                      ByteCase{0.999f, 254}, ByteCase{1.0f, 255},
+                      // 1/255 as a float is a hair above 1/255, so the product is just over 1.
+                      ByteCase{1.0f / 255.0f, 1}, ByteCase{128.0f / 255.0f, 128},
+                      ByteCase{1.5f, 255}, ByteCase{kInf, 255},
+                      ByteCase{std::numeric_limits<float>::max(), 255},
+                      // No lower bound: the low eight bits of the truncated product.
+                      ByteCase{-0.5f, 129}, ByteCase{-0.1f, 231}, ByteCase{-1.0f, 1},
+                      ByteCase{-2.0f, 2}, ByteCase{-8421504.0f, 128},
+                      // Below the 32-bit signed range, and NaN, give 0.
+                      ByteCase{-8421505.0f, 0}, ByteCase{-1e30f, 0}, ByteCase{-kInf, 0},
+                      ByteCase{std::numeric_limits<float>::quiet_NaN(), 0},
+                      ByteCase{-std::numeric_limits<float>::quiet_NaN(), 0}));
+
+TEST(PixelCount, AcceptsOnlyPositiveSizesThatFitAJavaArray) {
+    EXPECT_EQ(pixelCount(3, 2), 6);
+    EXPECT_EQ(pixelCount(INT32_MAX - 8, 1), INT32_MAX - 8);
+    EXPECT_EQ(pixelCount(0, 5), 0);
+    EXPECT_EQ(pixelCount(5, 0), 0);
+    EXPECT_EQ(pixelCount(-1, 5), 0);
+    EXPECT_EQ(pixelCount(5, -1), 0);
+    EXPECT_EQ(pixelCount(INT32_MAX - 7, 1), 0);
+    EXPECT_EQ(pixelCount(65536, 65536), 0);
+    EXPECT_EQ(pixelCount(INT32_MAX, INT32_MAX), 0);
+    EXPECT_EQ(pixelCount(INT32_MIN, INT32_MIN), 0);
+}
+
+// Four planes whose every sample differs, so a swapped channel, a flipped
+// row or a transposed image shows.
+struct Planes {
+    int width, height;
+    std::vector<float> r, g, b, a;
+    Planes(int w, int h) : width(w), height(h), r(w * h), g(w * h), b(w * h), a(w * h) {
+        for (int i = 0; i < w * h; ++i) {
+            r[i] = static_cast<float>(i % 256) / 255.0f;
+            g[i] = static_cast<float>((i * 7 + 3) % 256) / 255.0f;
+            b[i] = static_cast<float>((255 - i) % 256) / 255.0f;
+            a[i] = static_cast<float>((i * 13 + 100) % 256) / 255.0f;
+        }
+    }
+    void save(const std::string& path) const {
+        savePNGFile(path.c_str(), width, height, r.data(), g.data(), b.data(), a.data());
+    }
+};
+
+TEST(Writer, FileDecodesToTheBytesOfThePlanesTopRowFirst) {
+    test::ScratchDir dir;
+    const Planes planes(7, 5);
+    planes.save(dir.file("out.png"));
+
+    const test::Decoded decoded = test::decodeIndependently(dir.file("out.png"));
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.width, 7u);
+    EXPECT_EQ(decoded.height, 5u);
+    for (int i = 0; i < 35; ++i) {
+        ASSERT_EQ(decoded.rgba[4 * i + 0], toByte(planes.r[i])) << "pixel " << i;
+        ASSERT_EQ(decoded.rgba[4 * i + 1], toByte(planes.g[i])) << "pixel " << i;
+        ASSERT_EQ(decoded.rgba[4 * i + 2], toByte(planes.b[i])) << "pixel " << i;
+        ASSERT_EQ(decoded.rgba[4 * i + 3], toByte(planes.a[i])) << "pixel " << i;
+    }
+}
+
+TEST(Writer, FileHoldsOnlyHeaderImageDataAndEnd) {
+    test::ScratchDir dir;
+    Planes(300, 200).save(dir.file("out.png"));
+    const std::vector<std::string> types = test::chunkTypes(test::readFile(dir.file("out.png")));
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types.front(), "IHDR");
+    EXPECT_EQ(types.back(), "IEND");
+    for (std::size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
+    const Bytes file = test::readFile(dir.file("out.png"));
+    EXPECT_EQ(file[8 + 8 + 8], 8) << "bit depth";
+    EXPECT_EQ(file[8 + 8 + 9], 6) << "colour type RGBA";
+    EXPECT_EQ(file[8 + 8 + 12], 0) << "not interlaced";
+}
+
+TEST(Writer, SavingAgainReplacesTheFile) {
+    test::ScratchDir dir;
+    Planes(40, 40).save(dir.file("out.png"));
+    Planes(2, 3).save(dir.file("out.png"));
+    const test::Decoded decoded = test::decodeIndependently(dir.file("out.png"));
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.width, 2u);
+    EXPECT_EQ(decoded.height, 3u);
+}
+
+// Sizes refused before anything is written leave what is at the path as it
+// was: libpng refuses widths above its limit of a million pixels, and the
+// codec refuses sizes that are not positive or exceed a Java array.
+TEST(Writer, RefusedSizeLeavesAnExistingFileUntouched) {
+    test::ScratchDir dir;
+    const std::string path = dir.file("keep.png");
+    const Bytes before = {'k', 'e', 'e', 'p'};
+    const std::vector<float> plane(1000001, 0.5f);
+    const float* p = plane.data();
+    const std::pair<int, int> sizes[] = {{1000001, 1}, {1, 1000001}, {0, 1},
+                                         {1, 0},       {-5, 3},      {65536, 65536}};
+    for (auto [w, h] : sizes) {
+        test::writeFile(path, before);
+        savePNGFile(path.c_str(), w, h, p, p, p, p);
+        EXPECT_EQ(test::readFile(path), before) << w << " x " << h;
+    }
+}
+
+TEST(Writer, UnwritablePathsCreateNothing) {
+    test::ScratchDir dir;
+    const Planes planes(4, 4);
+    planes.save("");
+    planes.save(dir.file("no-such-folder/out.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no-such-folder")));
+    savePNGFile(nullptr, 4, 4, planes.r.data(), planes.g.data(), planes.b.data(), planes.a.data());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("")));
+}
+
+}  // namespace
+}  // namespace vantrel

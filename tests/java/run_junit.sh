@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the JUnit tests in a JVM with -Xcheck:jni; any JNI warning or error the
+# checker prints fails the run even when every test passed.
+set -uo pipefail
+java=$1 classpath=$2 libdir=$3 pngsuite=$4
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+"$java" -Xcheck:jni -Djava.library.path="$libdir" -Dvantrel.pngsuite="$pngsuite" -Dvantrel.classpath="$classpath" \
+  -jar "${classpath##*:}" --class-path "${classpath%:*}" --scan-class-path \
+  --disable-banner --details=tree 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+if grep -E -q 'WARNING in native method|FATAL ERROR in native method|^WARNING: JNI' "$log"; then
+  echo "JNI check reported a problem (see above)"
+  exit 1
+fi
+exit "$status"
