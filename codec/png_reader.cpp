@@ -30,8 +30,28 @@ const std::array<float, 256> kSampleValue = [] {
 struct Header {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
-    std::size_t rowBytes = 0;
+    unsigned fileBitsPerPixel = 0;  // as stored, before any transformation
+    std::size_t rowBytes = 0;       // as delivered: width * 4
 };
+
+// Deflate expands at most 1032-fold (a 258-byte match in two bits), so a
+// stream of n bytes cannot hold more than this many bytes of image data.
+constexpr std::uint64_t kMaxInflation = 1032;
+
+// Whether the rest of `file` could hold the image data the header claims.
+// A header claiming a huge image over a tiny stream is refused before its
+// rows are allocated. A stream whose size cannot be learnt is not refused.
+bool streamCanHold(std::FILE* file, const Header& header) {
+    const long here = std::ftell(file);
+    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return true;
+    const long end = std::ftell(file);
+    if (std::fseek(file, here, SEEK_SET) != 0) return false;
+    if (end < here) return false;
+    const std::uint64_t imageBits =
+        std::uint64_t{header.width} * header.height * header.fileBitsPerPixel;  // < 2^62
+    const std::uint64_t available = static_cast<std::uint64_t>(end - here) + 1;
+    return imageBits / 8 <= available * kMaxInflation;
+}
 
 // Asks libpng for 8-bit RGBA rows whatever the file holds: palette to RGB,
 // grey below 8 bits to 8, tRNS to alpha, 16 bits stripped to 8, grey to RGB,
@@ -59,11 +79,24 @@ void requestRGBA8(png_structp png, png_infop info) {
 // Each step is a setjmp frame holding only plain data: a fatal libpng error
 // lands here and the step reports false, so no destructor is ever skipped.
 
+// Ancillary chunks the reader has no use for. libpng would otherwise read
+// each into a buffer of the length the chunk claims (text chunks decompress
+// into up to 8 MB more), so a tiny file claiming a 2 GB text chunk would cost
+// 2 GB; skipped chunks are read through in small pieces and dropped. Chunks
+// that change the delivered samples (PLTE, tRNS, gAMA, sRGB, cHRM, sBIT) are
+// kept.
+constexpr png_byte kSkippedChunks[] =
+    "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0bKGD\0pHYs\0oFFs\0pCAL\0sCAL\0sTER\0tIME";
+
 bool readHeaderStep(png_structp png, png_infop info, std::FILE* file, Header* header) {
     if (setjmp(png_jmpbuf(png))) return false;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                                static_cast<int>(sizeof kSkippedChunks / 5));
     png_init_io(png, file);
     png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
     png_read_info(png, info);
+    header->fileBitsPerPixel =
+        unsigned{png_get_bit_depth(png, info)} * unsigned{png_get_channels(png, info)};
     requestRGBA8(png, info);
     png_read_update_info(png, info);
     if (png_get_bit_depth(png, info) != 8 || png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB_ALPHA)
@@ -102,10 +135,12 @@ bool decodeInto(std::FILE* file, LoadData& out) {
     Header header;
     if (!readHeaderStep(structs.png(), structs.info(), file, &header)) return false;
 
-    // Refuse before allocating: the image must fit a Java array, and its rows
-    // must be exactly what the transformations promise.
+    // Refuse before allocating: the image must fit a Java array, its rows must
+    // be exactly what the transformations promise, and the file must be large
+    // enough to hold it.
     const std::int64_t n = pixelCount(header.width, header.height);
     if (n == 0 || header.rowBytes != std::size_t{header.width} * 4) return false;
+    if (!streamCanHold(file, header)) return false;
     const auto pixels = static_cast<std::size_t>(n);
 
     auto samples = allocateBuffer<std::uint8_t>(checkedBytes(pixels, 4));

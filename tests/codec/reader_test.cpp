@@ -201,6 +201,7 @@ std::vector<Hostile> hostileFiles() {
         {"over libpng's size limit", withHeader(2000000, 1, 8, 6, rawRows(8, 1, 4))},
         {"more pixels than a Java array", withHeader(1000000, 1000000, 8, 6, rawRows(8, 1, 4))},
         {"far more pixels than the data", withHeader(20000, 20000, 8, 6, rawRows(8, 8, 4))},
+        {"more rows than the data", withHeader(8, 64, 8, 6, rawRows(8, 8, 4))},
         {"palette without PLTE", withHeader(8, 8, 8, 3, rawRows(8, 8, 1))},
         {"bad bit depth", withHeader(8, 8, 7, 6, rawRows(8, 8, 4))},
         {"bad colour type", withHeader(8, 8, 8, 5, rawRows(8, 8, 4))},
@@ -228,6 +229,49 @@ TEST(Reader, HostileFilesAreRefusedAndTheNextLoadWorks) {
         loadPNGFile(good.c_str());
         EXPECT_EQ(loadedSize().width, 8);
         EXPECT_TRUE(takeLoadData([](const LoadData& d) { return d.pending(); }));
+    }
+}
+
+// Peak resident memory of this process since the last reset, in bytes; -1
+// where Linux's /proc does not tell.
+long long peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+// A few hundred bytes must not cost gigabytes: neither a header claiming a
+// huge image over a tiny stream nor an ancillary chunk claiming 2 GB.
+TEST(Reader, TinyFilesClaimingHugeSizesCostLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory distorts resident memory";
+#endif
+    if (!resetPeakResident() || peakResidentBytes() < 0) GTEST_SKIP() << "no /proc peak memory";
+    Bytes hugeText = goodFile();
+    const Bytes text = test::chunk("zTXt", Bytes(64, 'x'));
+    hugeText.insert(hugeText.begin() + 33, text.begin(), text.end());
+    for (int i = 0; i < 4; ++i) hugeText[33 + i] = i == 0 ? 0x7F : 0xF0;  // claims ~2 GB
+
+    const std::pair<const char*, Bytes> files[] = {
+        {"huge header", withHeader(1000000, 2000, 8, 6, rawRows(8, 8, 4))},
+        {"huge header, 16-bit", withHeader(40000, 40000, 16, 6, rawRows(8, 8, 8))},
+        {"huge text chunk", hugeText},
+    };
+    test::ScratchDir dir;
+    for (const auto& [what, bytes] : files) {
+        test::writeFile(dir.file("f.png"), bytes);
+        ASSERT_TRUE(resetPeakResident());
+        const long long before = peakResidentBytes();
+        LoadData d;
+        EXPECT_FALSE(decodePNGFile(dir.file("f.png").c_str(), d)) << what;
+        EXPECT_LT(peakResidentBytes() - before, 16LL << 20) << what;
     }
 }
 

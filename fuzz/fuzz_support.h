@@ -1,0 +1,46 @@
+// Shared by the fuzz targets: invariant checks that abort (so the fuzzer and
+// the replay driver both report them), and a per-process scratch file.
+#pragma once
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#define FUZZ_CHECK(cond)                                                             \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, \
+                         #cond);                                                     \
+            std::abort();                                                            \
+        }                                                                            \
+    } while (0)
+
+namespace vantrel::fuzz {
+
+// A file name private to this process, in memory-backed /dev/shm when it
+// exists.
+inline const std::string& scratchFile(const char* name) {
+    static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    static const std::string path =
+        dir + "/vantrel-fuzz-" + std::to_string(getpid()) + "-" + name;
+    return path;
+}
+
+inline void writeBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
+    FUZZ_CHECK(std::fclose(f) == 0);
+}
+
+// Whether v is exactly some byte b divided by 255.
+inline bool isSample(float v) {
+    const long b = std::lround(v * 255.0f);
+    return b >= 0 && b <= 255 && v == static_cast<float>(b) / 255.0f;
+}
+
+}  // namespace vantrel::fuzz
