@@ -1,81 +1,125 @@
-import java.io.File;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Locale;
 
 import libpng.PNG;
 
 /**
- * The whole job in one run: makes an image in float planes (or loads the PNG named on the
- * command line), saves it, loads it back, brightens it and raises its contrast in float,
- * and saves the result.
+ * vantrel's demo: loads a PNG into float planes, adjusts it in float and saves the result.
  *
- * <pre>java -cp vantrel.jar:vantrel-demo.jar -Djava.library.path=DIR Demo [input.png] [output-dir]</pre>
+ * <pre>
+ * Demo [--exposure STOPS] [--contrast FACTOR] [--gamma G] [INPUT.png [OUTPUT.png]]
+ * </pre>
+ *
+ * With no input it first makes an image of its own (a colour gradient with an alpha ramp)
+ * and saves it next to the output. The adjustment runs on red, green and blue: exposure
+ * multiplies by 2^STOPS, contrast scales around mid grey, gamma raises to 1/G. Alpha is
+ * kept. Exits with status 1 and a message for an input that is missing or not a valid PNG,
+ * and with 2 for a wrong command line.
  */
 public final class Demo {
-    private static final float EXPOSURE_STOPS = 0.5f;
-    private static final float CONTRAST = 1.25f;
+    private Demo() {}
 
     public static void main(String[] args) {
-        String input = args.length > 0 ? args[0] : null;
-        File outDir = new File(args.length > 1 ? args[1] : System.getProperty("java.io.tmpdir"));
-
-        if (input == null) {
-            File made = new File(outDir, "vantrel-gradient.png");
-            int width = 256;
-            int height = 128;
-            float[][] planes = gradient(width, height);
-            PNG.savePNG(made.getPath(), width, height, planes[0], planes[1], planes[2], planes[3]);
-            System.out.printf(Locale.ROOT, "saved a %d x %d gradient with an alpha ramp to %s%n",
-                    width, height, made);
-            input = made.getPath();
+        try {
+            System.exit(run(args));
+        } catch (IllegalArgumentException e) {
+            System.err.println("demo: " + e.getMessage());
+            System.err.println("usage: Demo [--exposure STOPS] [--contrast FACTOR] [--gamma G] [INPUT.png [OUTPUT.png]]");
+            System.exit(2);
         }
+    }
 
-        int[] w = new int[1];
-        int[] h = new int[1];
-        long start = System.nanoTime();
-        PNG.loadPNG(input, w, h);
-        if (w[0] == 0) {
-            System.err.println("cannot load " + input + ": missing, unreadable or not a valid PNG");
-            System.exit(1);
+    static int run(String[] args) {
+        float exposure = 0.5f;
+        float contrast = 1.25f;
+        float gamma = 1.0f;
+        List<String> files = new ArrayList<>();
+        for (int i = 0; i < args.length; i++) {
+            switch (args[i]) {
+                case "--exposure": exposure = number(args, ++i); break;
+                case "--contrast": contrast = number(args, ++i); break;
+                case "--gamma": gamma = number(args, ++i); break;
+                default:
+                    if (args[i].startsWith("--")) throw new IllegalArgumentException("unknown option " + args[i]);
+                    files.add(args[i]);
+            }
         }
-        int n = w[0] * h[0];
-        float[] r = new float[n], g = new float[n], b = new float[n], a = new float[n];
-        PNG.getLoadData(r, g, b, a);
-        double loadMs = (System.nanoTime() - start) / 1e6;
+        if (files.size() > 2) throw new IllegalArgumentException("at most an input and an output");
+        if (!(gamma > 0)) throw new IllegalArgumentException("gamma must be positive");
 
-        adjust(r);
-        adjust(g);
-        adjust(b);
-        File out = new File(outDir, "vantrel-adjusted.png");
-        start = System.nanoTime();
-        PNG.savePNG(out.getPath(), w[0], h[0], r, g, b, a);
-        double saveMs = (System.nanoTime() - start) / 1e6;
-        System.out.printf(Locale.ROOT,
-                "loaded %s (%d x %d) in %.1f ms, applied exposure %+.1f stops and contrast %.2f,"
-                        + " saved %s in %.1f ms%n",
-                input, w[0], h[0], loadMs, EXPOSURE_STOPS, CONTRAST, out, saveMs);
+        Path tmp = Paths.get(System.getProperty("java.io.tmpdir"));
+        Path output = files.size() > 1 ? Paths.get(files.get(1)) : tmp.resolve("vantrel-adjusted.png");
+        Path input;
+        try {
+            if (files.isEmpty()) {
+                input = output.toAbsolutePath().resolveSibling("vantrel-gradient.png");
+                PNG.write(input, gradient(256, 128));
+                System.out.println("made a 256 x 128 gradient with an alpha ramp: " + input);
+            } else {
+                input = Paths.get(files.get(0));
+            }
+
+            long start = System.nanoTime();
+            PNG.Image image = PNG.read(input);
+            double readMs = (System.nanoTime() - start) / 1e6;
+            adjust(image, exposure, contrast, gamma);
+            start = System.nanoTime();
+            PNG.write(output, image);
+            double writeMs = (System.nanoTime() - start) / 1e6;
+            System.out.printf(Locale.ROOT,
+                    "read %s (%d x %d) in %.1f ms; exposure %+.2f stops, contrast %.2f, gamma %.2f;"
+                            + " wrote %s (%d bytes) in %.1f ms%n",
+                    input, image.width, image.height, readMs, exposure, contrast, gamma, output,
+                    Files.size(output), writeMs);
+            return 0;
+        } catch (NoSuchFileException e) {
+            System.err.println("demo: no such file: " + e.getMessage());
+        } catch (IOException e) {
+            System.err.println("demo: " + e.getMessage());
+        }
+        return 1;
+    }
+
+    private static float number(String[] args, int i) {
+        if (i >= args.length) throw new IllegalArgumentException(args[i - 1] + " needs a value");
+        try {
+            return Float.parseFloat(args[i]);
+        } catch (NumberFormatException e) {
+            throw new IllegalArgumentException(args[i - 1] + " needs a number, not " + args[i]);
+        }
     }
 
     /** Red across, green down, blue constant, alpha rising from left to right. */
-    static float[][] gradient(int width, int height) {
-        float[][] planes = new float[4][width * height];
+    static PNG.Image gradient(int width, int height) {
+        PNG.Image image = new PNG.Image(width, height);
         for (int y = 0; y < height; y++) {
             for (int x = 0; x < width; x++) {
                 int i = y * width + x;
-                planes[0][i] = x / (float) (width - 1);
-                planes[1][i] = y / (float) (height - 1);
-                planes[2][i] = 0.5f;
-                planes[3][i] = 0.25f + 0.75f * x / (width - 1);
+                image.red[i] = x / (float) (width - 1);
+                image.green[i] = y / (float) (height - 1);
+                image.blue[i] = 0.5f;
+                image.alpha[i] = 0.25f + 0.75f * x / (width - 1);
             }
         }
-        return planes;
+        return image;
     }
 
-    /** Exposure (a gain of 2^stops), then contrast around mid grey; the writer clamps above 1. */
-    static void adjust(float[] plane) {
-        float gain = (float) Math.pow(2.0, EXPOSURE_STOPS);
-        for (int i = 0; i < plane.length; i++) {
-            float v = (plane[i] * gain - 0.5f) * CONTRAST + 0.5f;
-            plane[i] = Math.max(v, 0f);
+    /** Exposure, contrast around mid grey, then gamma, on the colour planes; clamped to 0..1. */
+    static void adjust(PNG.Image image, float stops, float contrast, float gamma) {
+        float gain = (float) Math.pow(2.0, stops);
+        double inverseGamma = 1.0 / gamma;
+        for (float[] plane : new float[][] {image.red, image.green, image.blue}) {
+            for (int i = 0; i < plane.length; i++) {
+                float v = (plane[i] * gain - 0.5f) * contrast + 0.5f;
+                v = Math.min(Math.max(v, 0f), 1f);
+                plane[i] = gamma == 1f ? v : (float) Math.pow(v, inverseGamma);
+            }
         }
     }
 }

@@ -4,4 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build >/dev/null
-exec java -cp build/vantrel.jar:build/vantrel-demo.jar -Djava.library.path=build Demo "$@"
+exec java -jar build/vantrel-demo.jar "$@"

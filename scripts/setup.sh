@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make libpng-dev zlib1g-dev libgtest-dev libbenchmark-dev
-          openjdk-17-jdk-headless junit5 clang libclang-rt-14-dev binutils)
+          openjdk-17-jdk-headless junit5 clang libclang-rt-14-dev binutils dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,5 +1,18 @@
 package libpng;
 
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+
 /**
  * PNG files to and from float planes, through the native library {@code vantrel}.
  *
@@ -7,20 +20,258 @@ package libpng;
  * floats in row-major order with the top row first: the sample of pixel (x, y) is element
  * {@code y * width + x}. Nominal values run from 0.0 to 1.0.
  *
- * <p>The native methods report no errors and raise no exceptions. A failed save is
- * silent; a failed load reports a size of 0 x 0, which no valid PNG file has.
+ * <pre>{@code
+ * PNG.Image image = PNG.read(Paths.get("in.png"));      // IOException if it cannot load
+ * for (int i = 0; i < image.alpha.length; i++) image.red[i] *= 0.5f;
+ * PNG.write(Paths.get("out.png"), image);
+ * }</pre>
  *
- * <p>Saves may run on any number of threads at once. A load is two calls,
- * {@link #loadPNG} then {@link #getLoadData}, that share one pending image in the
- * library: an exchange must not overlap with another thread's exchange. Overlapping
- * exchanges never crash the JVM, but one thread may receive the other's image.
+ * <p>{@link #read} and {@link #write} are the Java API: they check their arguments and throw
+ * exceptions. Underneath are three native methods, {@link #savePNG}, {@link #loadPNG} and
+ * {@link #getLoadData}, which report no errors and raise no exceptions: a failed save is
+ * silent, a failed load reports a size of 0 x 0, which no valid PNG file has.
+ *
+ * <p>Threads: saves may run on any number of threads at once. A native load is two calls,
+ * {@code loadPNG} then {@code getLoadData}, sharing one pending image in the library; an
+ * exchange must not overlap with another thread's exchange (overlapping ones never crash the
+ * JVM, but one thread may receive the other's image). {@link #read} makes the exchange under
+ * a lock and is safe from any thread, as long as no one calls the load natives directly at
+ * the same time.
+ *
+ * <p>Loading the library: the first use of this class loads {@code vantrel} from the path
+ * named by the system property {@value #LIBRARY_PROPERTY} when it is set; otherwise with
+ * {@code System.loadLibrary("vantrel")} (from {@code java.library.path}); and when that
+ * fails, from a copy of the library for this platform carried in the jar under
+ * {@code native/OS-ARCH/}, extracted to a private temporary file.
  */
 public final class PNG {
+    /** System property naming the library file to load, ahead of any other way. */
+    public static final String LIBRARY_PROPERTY = "vantrel.library.path";
+
+    /** The largest width or height libpng accepts by default. */
+    public static final int MAX_DIMENSION = 1_000_000;
+
+    /** The largest number of pixels: the largest array length every JVM allows. */
+    public static final long MAX_PIXELS = Integer.MAX_VALUE - 8;
+
+    private static final Object LOAD_LOCK = new Object();
+
+    /** How the library was loaded, for diagnostics and tests. */
+    static String loadedFrom;
+
     static {
-        System.loadLibrary("vantrel");
+        loadNativeLibrary();
     }
 
     private PNG() {}
+
+    /** A decoded image: its size and its four planes of {@code width * height} samples. */
+    public static final class Image {
+        /** Width in pixels. */
+        public final int width;
+        /** Height in pixels. */
+        public final int height;
+        /** Red samples, element {@code y * width + x} for pixel (x, y). */
+        public final float[] red;
+        /** Green samples, laid out as {@link #red}. */
+        public final float[] green;
+        /** Blue samples, laid out as {@link #red}. */
+        public final float[] blue;
+        /** Alpha samples (0.0 transparent, 1.0 opaque), laid out as {@link #red}. */
+        public final float[] alpha;
+
+        /**
+         * A new image of the given size, every sample 0.0.
+         *
+         * @param width width in pixels
+         * @param height height in pixels
+         * @throws IllegalArgumentException if the size is not one {@link PNG#write} accepts
+         */
+        public Image(int width, int height) {
+            this(width, height, planeFor(width, height), planeFor(width, height),
+                    planeFor(width, height), planeFor(width, height));
+        }
+
+        /**
+         * An image over the given planes, which are not copied; {@link PNG#write} checks them.
+         *
+         * @param width width in pixels
+         * @param height height in pixels
+         * @param red red plane
+         * @param green green plane
+         * @param blue blue plane
+         * @param alpha alpha plane
+         */
+        public Image(int width, int height, float[] red, float[] green, float[] blue, float[] alpha) {
+            this.width = width;
+            this.height = height;
+            this.red = red;
+            this.green = green;
+            this.blue = blue;
+            this.alpha = alpha;
+        }
+
+        private static float[] planeFor(int width, int height) {
+            return new float[checkedPixels(width, height)];
+        }
+    }
+
+    /**
+     * Reads a PNG file into four planes: {@link #loadPNG} and {@link #getLoadData} as one
+     * exchange under a lock.
+     *
+     * @param path the file to read
+     * @return the image
+     * @throws NoSuchFileException if there is no file at {@code path}
+     * @throws IOException if the file cannot be read, is not a valid PNG file or is damaged,
+     *     or its image has more than {@link #MAX_PIXELS} pixels
+     * @throws OutOfMemoryError if the Java heap cannot hold the planes
+     */
+    public static Image read(Path path) throws IOException {
+        String name = path.toString();
+        int[] width = new int[1];
+        int[] height = new int[1];
+        synchronized (LOAD_LOCK) {
+            loadPNG(name, width, height);
+            if (width[0] > 0 && height[0] > 0) {
+                Image image = new Image(width[0], height[0]);
+                getLoadData(image.red, image.green, image.blue, image.alpha);
+                return image;
+            }
+        }
+        if (!Files.exists(path)) throw new NoSuchFileException(name);
+        if (!Files.isReadable(path)) throw new IOException(name + ": not readable");
+        throw new IOException(name + ": not a valid PNG file, damaged, or too large to load");
+    }
+
+    /**
+     * Writes an image as an 8-bit RGBA PNG file, replacing any file at {@code path}; see
+     * {@link #savePNG} for how samples become bytes.
+     *
+     * @param path the file to write
+     * @param image the image; its planes are not modified
+     * @throws IllegalArgumentException if a size is not positive, a side exceeds
+     *     {@link #MAX_DIMENSION}, the image has more than {@link #MAX_PIXELS} pixels, or a
+     *     plane is null or holds fewer than {@code width * height} samples
+     * @throws NoSuchFileException if the folder of {@code path} does not exist
+     * @throws AccessDeniedException if the file or its folder is not writable
+     * @throws IOException if the file could not be written
+     */
+    public static void write(Path path, Image image) throws IOException {
+        int n = checkedPixels(image.width, image.height);
+        checkPlane("red", image.red, n);
+        checkPlane("green", image.green, n);
+        checkPlane("blue", image.blue, n);
+        checkPlane("alpha", image.alpha, n);
+        Path absolute = path.toAbsolutePath();
+        Path folder = absolute.getParent();
+        if (folder != null && !Files.isDirectory(folder)) throw new NoSuchFileException(folder.toString());
+        if (Files.exists(absolute) ? !Files.isWritable(absolute) : folder != null && !Files.isWritable(folder)) {
+            throw new AccessDeniedException(absolute.toString());
+        }
+        savePNG(absolute.toString(), image.width, image.height, image.red, image.green, image.blue, image.alpha);
+        if (!Files.isRegularFile(absolute) || Files.size(absolute) == 0) {
+            throw new IOException(absolute + ": could not be written");
+        }
+    }
+
+    private static int checkedPixels(int width, int height) {
+        if (width <= 0 || height <= 0) {
+            throw new IllegalArgumentException("size must be positive: " + width + " x " + height);
+        }
+        if (width > MAX_DIMENSION || height > MAX_DIMENSION) {
+            throw new IllegalArgumentException("a side exceeds " + MAX_DIMENSION + ": " + width + " x " + height);
+        }
+        long n = (long) width * height;
+        if (n > MAX_PIXELS) {
+            throw new IllegalArgumentException("more than " + MAX_PIXELS + " pixels: " + width + " x " + height);
+        }
+        return (int) n;
+    }
+
+    private static void checkPlane(String name, float[] plane, int n) {
+        if (plane == null) throw new IllegalArgumentException(name + " plane is null");
+        if (plane.length < n) {
+            throw new IllegalArgumentException(name + " plane holds " + plane.length + " samples, needs " + n);
+        }
+    }
+
+    // ---- Loading the native library.
+
+    /** The resource folder of this platform's bundled library, such as "native/linux-x86_64". */
+    static String platformFolder() {
+        String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
+        String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
+        if (os.startsWith("linux")) os = "linux";
+        else if (os.startsWith("mac") || os.startsWith("darwin")) os = "macos";
+        else if (os.startsWith("windows")) os = "windows";
+        if (arch.equals("amd64") || arch.equals("x86_64")) arch = "x86_64";
+        else if (arch.equals("arm64")) arch = "aarch64";
+        return "native/" + os + "-" + arch;
+    }
+
+    private static void loadNativeLibrary() {
+        List<String> tried = new ArrayList<>();
+        String explicit = System.getProperty(LIBRARY_PROPERTY);
+        if (explicit != null && !explicit.isEmpty()) {
+            try {
+                System.load(new File(explicit).getAbsolutePath());
+                loadedFrom = LIBRARY_PROPERTY;
+                return;
+            } catch (UnsatisfiedLinkError e) {
+                tried.add(LIBRARY_PROPERTY + "=" + explicit + ": " + e.getMessage());
+            }
+        }
+        try {
+            System.loadLibrary("vantrel");
+            loadedFrom = "java.library.path";
+            return;
+        } catch (UnsatisfiedLinkError e) {
+            tried.add("System.loadLibrary(\"vantrel\") in java.library.path="
+                    + System.getProperty("java.library.path") + ": " + e.getMessage());
+        }
+        String resource = platformFolder() + "/" + System.mapLibraryName("vantrel");
+        try (InputStream in = PNG.class.getClassLoader().getResourceAsStream(resource)) {
+            if (in == null) {
+                tried.add("resource " + resource + ": not in the class path");
+            } else {
+                Path copy = extractedCopy(in, resource.substring(resource.lastIndexOf('.')));
+                try {
+                    System.load(copy.toString());
+                } finally {
+                    removeCopy(copy);
+                }
+                loadedFrom = "resource " + resource;
+                return;
+            }
+        } catch (IOException | UnsatisfiedLinkError e) {
+            tried.add("resource " + resource + ": " + e.getMessage());
+        }
+        throw new UnsatisfiedLinkError("cannot load the native library vantrel; tried "
+                + String.join("; ", tried));
+    }
+
+    /** Copies the bundled library to a new temporary file only this user can read. */
+    private static Path extractedCopy(InputStream in, String suffix) throws IOException {
+        Path copy;
+        try {
+            copy = Files.createTempFile("vantrel-", suffix,
+                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+        } catch (UnsupportedOperationException e) {
+            copy = Files.createTempFile("vantrel-", suffix);
+        }
+        Files.copy(in, copy, StandardCopyOption.REPLACE_EXISTING);
+        return copy;
+    }
+
+    /** A loaded library no longer needs its file where the system allows removing it. */
+    private static void removeCopy(Path copy) {
+        try {
+            Files.deleteIfExists(copy);
+        } catch (IOException e) {
+            copy.toFile().deleteOnExit();
+        }
+    }
 
     /**
      * Saves four planes as an 8-bit RGBA PNG file, replacing any file at {@code path}.
