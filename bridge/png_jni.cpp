@@ -2,10 +2,11 @@
 //
 // Every argument is checked before use, every size before it becomes a
 // size_t, and nothing is raised into Java: a call that cannot go on returns.
-// Arrays move with Get/Set<Type>ArrayRegion or a short critical section that
-// does only the bounded conversion, never a whole-array copy out and back.
+// Float arrays are pinned only for a bounded conversion (critical sections,
+// no JNI call inside), never copied out and back whole.
 #include <jni.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "libpng_PNG.h"
@@ -36,26 +37,34 @@ private:
     const char* chars_ = nullptr;
 };
 
-// A float array pinned for reading only; released without copying back.
+// A float array pinned in a critical section: no JNI call, I/O or libpng
+// until it is released. Released with JNI_ABORT when only read (nothing is
+// copied back), with 0 when written.
 class PinnedFloats {
 public:
-    PinnedFloats(JNIEnv* env, jfloatArray array) : env_(env), array_(array) {
-        elems_ = static_cast<const float*>(env_->GetPrimitiveArrayCritical(array_, nullptr));
+    enum Use { Read, Write };
+    PinnedFloats(JNIEnv* env, jfloatArray array, Use use) : env_(env), array_(array), use_(use) {
+        elems_ = static_cast<float*>(env_->GetPrimitiveArrayCritical(array_, nullptr));
     }
     ~PinnedFloats() {
         if (elems_ != nullptr)
-            env_->ReleasePrimitiveArrayCritical(array_, const_cast<float*>(elems_), JNI_ABORT);
+            env_->ReleasePrimitiveArrayCritical(array_, elems_, use_ == Read ? JNI_ABORT : 0);
     }
     PinnedFloats(const PinnedFloats&) = delete;
     PinnedFloats& operator=(const PinnedFloats&) = delete;
 
-    const float* get() const { return elems_; }
+    float* get() const { return elems_; }
 
 private:
     JNIEnv* env_;
     jfloatArray array_;
-    const float* elems_ = nullptr;
+    Use use_;
+    float* elems_ = nullptr;
 };
+
+// Pixels converted per critical section in getLoadData: a few milliseconds of
+// work, so that a garbage collection waits no longer than that.
+constexpr std::size_t kPixelsPerPin = std::size_t{1} << 20;
 
 bool holds(JNIEnv* env, jarray array, std::int64_t n) {
     return array != nullptr && env->GetArrayLength(array) >= n;
@@ -69,11 +78,6 @@ bool holdsAll(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue,
 
 void storeFirst(JNIEnv* env, jintArray array, jint value) {
     if (holds(env, array, 1)) env->SetIntArrayRegion(array, 0, 1, &value);
-}
-
-bool storePlane(JNIEnv* env, jfloatArray array, jsize n, const float* plane) {
-    env->SetFloatArrayRegion(array, 0, n, plane);
-    return env->ExceptionCheck() == JNI_FALSE;
 }
 
 }  // namespace
@@ -93,7 +97,8 @@ JNIEXPORT void JNICALL Java_libpng_PNG_savePNG(JNIEnv* env, jclass, jstring path
         {
             // Pinned only for the conversion: no JNI call, I/O or libpng
             // until they are released.
-            PinnedFloats r(env, red), g(env, green), b(env, blue), a(env, alpha);
+            PinnedFloats r(env, red, PinnedFloats::Read), g(env, green, PinnedFloats::Read),
+                b(env, blue, PinnedFloats::Read), a(env, alpha, PinnedFloats::Read);
             if (!r.get() || !g.get() || !b.get() || !a.get()) return;
             vantrel::packRGBA(image, r.get(), g.get(), b.get(), a.get());
         }
@@ -124,11 +129,17 @@ JNIEXPORT void JNICALL Java_libpng_PNG_getLoadData(JNIEnv* env, jclass, jfloatAr
         vantrel::takeLoadData([&](const LoadData& data) {
             const std::int64_t n = vantrel::pixelCount(data.width, data.height);
             if (!holdsAll(env, red, green, blue, alpha, n)) return false;
-            const auto count = static_cast<jsize>(n);
-            return storePlane(env, red, count, data.red.get()) &&
-                   storePlane(env, green, count, data.green.get()) &&
-                   storePlane(env, blue, count, data.blue.get()) &&
-                   storePlane(env, alpha, count, data.alpha.get());
+            // The samples become floats straight into the Java arrays, a strip
+            // of pixels per critical section: one pass, no copy in between.
+            const auto pixels = static_cast<std::size_t>(n);
+            for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
+                PinnedFloats r(env, red, PinnedFloats::Write), g(env, green, PinnedFloats::Write),
+                    b(env, blue, PinnedFloats::Write), a(env, alpha, PinnedFloats::Write);
+                if (!r.get() || !g.get() || !b.get() || !a.get()) return false;
+                vantrel::unpackRGBA(data.samples, first, std::min(kPixelsPerPin, pixels - first),
+                                    r.get(), g.get(), b.get(), a.get());
+            }
+            return true;
         });
     } catch (...) {
     }

@@ -67,32 +67,55 @@ bool writeRGBA(const char* path, const RGBAImage& image);
 void savePNGFile(const char* path, std::int32_t width, std::int32_t height, const float* red,
                  const float* green, const float* blue, const float* alpha);
 
-// A decoded image: `width` x `height` pixels as four planes of that many
-// samples each. Planes are held (pending) only after a successful decode; a
-// failed decode leaves 0 x 0 and no planes.
-struct LoadData {
+// A decoded image as four planes of width * height samples each; 0 x 0
+// with no planes after a failed decode.
+struct FloatImage {
     std::int32_t width = 0;
     std::int32_t height = 0;
     Buffer<float> red, green, blue, alpha;
 
-    bool pending() const { return red != nullptr; }
-    void clear() { *this = LoadData(); }
+    explicit operator bool() const { return red != nullptr; }
+    void clear() { *this = FloatImage(); }
 };
 
-// Decodes the PNG file read from `file` (positioned at its start) into
-// `out`, whatever its colour type, bit depth or interlacing, as 8-bit RGBA
-// samples divided by 255. 16-bit samples are stripped to their high byte, and
-// a file with a gamma value is corrected for a screen gamma of 1.0. Returns
-// whether it succeeded; on failure `out` is 0 x 0 with no planes.
-bool decodePNG(std::FILE* file, LoadData& out);
+// The pending image: the size of the last load and, until they are fetched,
+// its decoded samples. They are held as 8-bit RGBA, a quarter of the memory
+// of float planes, and become floats only when they are copied into the
+// caller's planes (unpackRGBA), which Java sees as the same values.
+struct LoadData {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    RGBAImage samples;  // width x height when pending, empty otherwise
+
+    bool pending() const { return static_cast<bool>(samples); }
+};
+
+// Decodes the PNG file read from `file` (positioned at its start) into 8-bit
+// RGBA samples, whatever its colour type, bit depth or interlacing: palette
+// to RGB, grey to RGB, tRNS to alpha, an opaque alpha where the file has none,
+// 16-bit samples stripped to their high byte, and a file with a gamma value
+// corrected for a screen gamma of 1.0. Returns whether it succeeded; on
+// failure `out` is empty.
+bool decodeRGBA(std::FILE* file, RGBAImage& out);
+
+// Writes pixels first .. first + count - 1 of `image` into the same elements
+// of four planes, each sample divided by 255 (rounded to the nearest float).
+// Allocates nothing and calls no libpng function, so it may run while the
+// planes are pinned.
+void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, float* red,
+                float* green, float* blue, float* alpha) noexcept;
+
+// decodeRGBA, then unpackRGBA into four new planes in `out`. Returns whether
+// it succeeded; on failure `out` is 0 x 0 with no planes.
+bool decodePNG(std::FILE* file, FloatImage& out);
 
 // decodePNG on the file at `path`.
-bool decodePNGFile(const char* path, LoadData& out);
+bool decodePNGFile(const char* path, FloatImage& out);
 
 // Decodes the file at `path` (null counts as a missing file) into the
 // module-wide pending image. Decoding runs outside the pending image's guard,
 // so loads on several threads decode in parallel. A success replaces the
-// pending image; any failure leaves it 0 x 0 with no planes.
+// pending image; any failure leaves it 0 x 0 with nothing pending.
 void loadPNGFile(const char* path);
 
 struct ImageSize {
@@ -110,18 +133,15 @@ extern std::mutex loadGuard;
 extern LoadData loadData;
 }  // namespace detail
 
-// When planes are pending, calls deliver(const LoadData&) under the pending
-// image's guard; when it returns true the planes are released, otherwise they
-// stay pending. Returns whether the planes were delivered.
+// When an image is pending, calls deliver(const LoadData&) under the pending
+// image's guard; when it returns true the samples are released, otherwise
+// they stay pending. Returns whether the image was delivered.
 template <class Deliver>
 bool takeLoadData(Deliver&& deliver) {
     std::lock_guard<std::mutex> lock(detail::loadGuard);
     LoadData& data = detail::loadData;
     if (!data.pending() || !std::forward<Deliver>(deliver)(std::as_const(data))) return false;
-    data.red.reset();
-    data.green.reset();
-    data.blue.reset();
-    data.alpha.reset();
+    data.samples = RGBAImage();
     return true;
 }
 

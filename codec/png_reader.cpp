@@ -113,18 +113,7 @@ bool readImageStep(png_structp png, png_bytepp rows) {
     return true;
 }
 
-// Spreads interleaved 8-bit RGBA samples over four planes.
-void unpackRGBA(const std::uint8_t* in, std::size_t n, float* red, float* green, float* blue,
-                float* alpha) {
-    for (std::size_t i = 0; i < n; ++i, in += 4) {
-        red[i] = kSampleValue[in[0]];
-        green[i] = kSampleValue[in[1]];
-        blue[i] = kSampleValue[in[2]];
-        alpha[i] = kSampleValue[in[3]];
-    }
-}
-
-bool decodeInto(std::FILE* file, LoadData& out) {
+bool decodeRGBAInto(std::FILE* file, RGBAImage& out) {
     png_byte signature[kSignatureBytes];
     if (std::fread(signature, 1, kSignatureBytes, file) != kSignatureBytes ||
         png_sig_cmp(signature, 0, kSignatureBytes) != 0)
@@ -141,36 +130,55 @@ bool decodeInto(std::FILE* file, LoadData& out) {
     const std::int64_t n = pixelCount(header.width, header.height);
     if (n == 0 || header.rowBytes != std::size_t{header.width} * 4) return false;
     if (!streamCanHold(file, header)) return false;
-    const auto pixels = static_cast<std::size_t>(n);
 
-    auto samples = allocateBuffer<std::uint8_t>(checkedBytes(pixels, 4));
+    RGBAImage image = allocateRGBA(static_cast<std::int32_t>(header.width),
+                                   static_cast<std::int32_t>(header.height));
     auto rows = allocateBuffer<png_bytep>(header.height);
-    if (!samples || !rows) return false;
-    for (std::size_t y = 0; y < header.height; ++y) rows[y] = samples.get() + y * header.rowBytes;
+    if (!image || !rows) return false;
+    for (std::size_t y = 0; y < header.height; ++y) rows[y] = image.bytes.get() + y * header.rowBytes;
     if (!readImageStep(structs.png(), rows.get())) return false;
-
-    LoadData image;
-    image.red = allocateBuffer<float>(pixels);
-    image.green = allocateBuffer<float>(pixels);
-    image.blue = allocateBuffer<float>(pixels);
-    image.alpha = allocateBuffer<float>(pixels);
-    if (!image.red || !image.green || !image.blue || !image.alpha) return false;
-    unpackRGBA(samples.get(), pixels, image.red.get(), image.green.get(), image.blue.get(),
-               image.alpha.get());
-    image.width = static_cast<std::int32_t>(header.width);
-    image.height = static_cast<std::int32_t>(header.height);
     out = std::move(image);
     return true;
 }
 
 }  // namespace
 
-bool decodePNG(std::FILE* file, LoadData& out) {
-    out.clear();
-    return file != nullptr && decodeInto(file, out);
+void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, float* red,
+                float* green, float* blue, float* alpha) noexcept {
+    const std::uint8_t* in = image.bytes.get() + 4 * first;
+    for (std::size_t i = first, end = first + count; i < end; ++i, in += 4) {
+        red[i] = kSampleValue[in[0]];
+        green[i] = kSampleValue[in[1]];
+        blue[i] = kSampleValue[in[2]];
+        alpha[i] = kSampleValue[in[3]];
+    }
 }
 
-bool decodePNGFile(const char* path, LoadData& out) {
+bool decodeRGBA(std::FILE* file, RGBAImage& out) {
+    out = RGBAImage();
+    return file != nullptr && decodeRGBAInto(file, out);
+}
+
+bool decodePNG(std::FILE* file, FloatImage& out) {
+    out.clear();
+    RGBAImage samples;
+    if (!decodeRGBA(file, samples)) return false;
+    const std::size_t pixels = std::size_t(samples.width) * std::size_t(samples.height);
+    FloatImage image;
+    image.red = allocateBuffer<float>(pixels);
+    image.green = allocateBuffer<float>(pixels);
+    image.blue = allocateBuffer<float>(pixels);
+    image.alpha = allocateBuffer<float>(pixels);
+    if (!image.red || !image.green || !image.blue || !image.alpha) return false;
+    unpackRGBA(samples, 0, pixels, image.red.get(), image.green.get(), image.blue.get(),
+               image.alpha.get());
+    image.width = samples.width;
+    image.height = samples.height;
+    out = std::move(image);
+    return true;
+}
+
+bool decodePNGFile(const char* path, FloatImage& out) {
     out.clear();
     if (path == nullptr) return false;
     File file(std::fopen(path, "rb"));
@@ -179,14 +187,19 @@ bool decodePNGFile(const char* path, LoadData& out) {
 
 void loadPNGFile(const char* path) {
     LoadData image;
-    decodePNGFile(path, image);  // on failure `image` is already 0 x 0, no planes
+    File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    if (decodeRGBA(file.get(), image.samples)) {
+        image.width = image.samples.width;
+        image.height = image.samples.height;
+    }
+    file.reset();
     LoadData replaced;
     {
         std::lock_guard<std::mutex> lock(detail::loadGuard);
         std::swap(replaced, detail::loadData);
         detail::loadData = std::move(image);
     }
-    // The planes of the earlier image are released here, outside the guard.
+    // The samples of the earlier image are released here, outside the guard.
 }
 
 ImageSize loadedSize() {

@@ -1,7 +1,9 @@
 // Fuzz target for the reader: arbitrary bytes as a PNG file through
 // loadPNGFile, then the hand-over of the planes as getLoadData does it.
-// A successful load must hold width * height samples per plane, each exactly
-// a byte over 255; a failed load must report 0 x 0 and hold nothing.
+// A successful load must hold width * height samples, each of which arrives
+// in the planes as exactly a byte over 255; a failed load must report 0 x 0
+// and hold nothing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -22,11 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool delivered = vantrel::takeLoadData([&](const LoadData& d) {
         FUZZ_CHECK(d.width == reported.width && d.height == reported.height);
         FUZZ_CHECK(n > 0);
-        for (int c = 0; c < 4; ++c) {
-            const float* plane = c == 0 ? d.red.get() : c == 1 ? d.green.get() : c == 2 ? d.blue.get() : d.alpha.get();
-            FUZZ_CHECK(plane != nullptr);
-            planes[c].assign(plane, plane + n);  // reads every sample the planes must hold
-        }
+        FUZZ_CHECK(d.samples.width == d.width && d.samples.height == d.height);
+        for (std::vector<float>& plane : planes) plane.assign(static_cast<std::size_t>(n), -1.0f);
+        // As getLoadData does: in strips, into the caller's planes.
+        const auto pixels = static_cast<std::size_t>(n);
+        for (std::size_t first = 0; first < pixels; first += 1000)
+            vantrel::unpackRGBA(d.samples, first, std::min<std::size_t>(1000, pixels - first),
+                                planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data());
         return true;
     });
     if (!delivered) {

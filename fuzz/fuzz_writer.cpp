@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string& path = vantrel::fuzz::scratchFile("out.png");
     vantrel::savePNGFile(path.c_str(), width, height, red, green, blue, alpha);
-    vantrel::LoadData d;
+    vantrel::FloatImage d;
     FUZZ_CHECK(vantrel::decodePNGFile(path.c_str(), d));
     FUZZ_CHECK(d.width == width && d.height == height);
     for (std::size_t i = 0; i < n; ++i) {

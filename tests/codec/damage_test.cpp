@@ -18,14 +18,14 @@ using test::Bytes;
 void expectConsistent(const Bytes& file, const std::string& what) {
     std::FILE* f = fmemopen(const_cast<std::uint8_t*>(file.data()), file.size(), "rb");
     ASSERT_NE(f, nullptr);
-    LoadData d;
+    FloatImage d;
     const bool ok = decodePNG(f, d);
     std::fclose(f);
     if (!ok) {
-        ASSERT_TRUE(d.width == 0 && d.height == 0 && !d.pending()) << what;
+        ASSERT_TRUE(d.width == 0 && d.height == 0 && !d) << what;
         return;
     }
-    ASSERT_TRUE(d.width > 0 && d.height > 0 && d.pending()) << what;
+    ASSERT_TRUE(d.width > 0 && d.height > 0 && static_cast<bool>(d)) << what;
     const std::size_t n = std::size_t(d.width) * std::size_t(d.height);
     for (const float* plane : {d.red.get(), d.green.get(), d.blue.get(), d.alpha.get()})
         for (std::size_t i = 0; i < n; ++i)

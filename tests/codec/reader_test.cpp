@@ -20,7 +20,7 @@ int sampleOf(float v) {
     return static_cast<int>(b);
 }
 
-Bytes interleaved(const LoadData& d) {
+Bytes interleaved(const FloatImage& d) {
     const std::size_t n = std::size_t(d.width) * std::size_t(d.height);
     Bytes out(4 * n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -32,10 +32,10 @@ Bytes interleaved(const LoadData& d) {
     return out;
 }
 
-void expectRefused(const LoadData& d) {
+void expectRefused(const FloatImage& d) {
     EXPECT_EQ(d.width, 0);
     EXPECT_EQ(d.height, 0);
-    EXPECT_FALSE(d.pending());
+    EXPECT_FALSE(d);
 }
 
 // ---- PngSuite: every valid file to its reference, every corrupt one refused.
@@ -63,7 +63,7 @@ class PngSuite : public ::testing::TestWithParam<SuiteFile> {};
 
 TEST_P(PngSuite, DecodesToReferenceOrIsRefused) {
     const SuiteFile& f = GetParam();
-    LoadData d;
+    FloatImage d;
     const bool ok = decodePNGFile((std::string(VANTREL_PNGSUITE_DIR) + "/" + f.name).c_str(), d);
     if (f.digest == "refused") {
         EXPECT_FALSE(ok);
@@ -95,7 +95,7 @@ TEST(Reader, SavedPlanesReadBackAsTruncatedBytesOver255) {
     for (int i = 0; i < w * h; ++i) v[i] = static_cast<float>(i) / (w * h - 1);
     savePNGFile(dir.file("a.png").c_str(), w, h, v.data(), zero.data(), one.data(), v.data());
 
-    LoadData d;
+    FloatImage d;
     ASSERT_TRUE(decodePNGFile(dir.file("a.png").c_str(), d));
     ASSERT_EQ(d.width, w);
     ASSERT_EQ(d.height, h);
@@ -126,7 +126,7 @@ TEST(Reader, LoadThenSaveReproducesEveryByte) {
                     test::concat({test::pngSignature(), test::ihdr(16, 16, 8, 6),
                                   test::chunk("IDAT", test::idatPayload(raw)),
                                   test::chunk("IEND", {})}));
-    LoadData d;
+    FloatImage d;
     ASSERT_TRUE(decodePNGFile(dir.file("in.png").c_str(), d));
     savePNGFile(dir.file("out.png").c_str(), d.width, d.height, d.red.get(), d.green.get(),
                 d.blue.get(), d.alpha.get());
@@ -217,7 +217,7 @@ TEST(Reader, HostileFilesAreRefusedAndTheNextLoadWorks) {
     for (const Hostile& h : hostileFiles()) {
         SCOPED_TRACE(h.what);
         test::writeFile(dir.file("bad.png"), h.file);
-        LoadData d;
+        FloatImage d;
         EXPECT_FALSE(decodePNGFile(dir.file("bad.png").c_str(), d));
         expectRefused(d);
 
@@ -269,7 +269,7 @@ TEST(Reader, TinyFilesClaimingHugeSizesCostLittleMemory) {
         test::writeFile(dir.file("f.png"), bytes);
         ASSERT_TRUE(resetPeakResident());
         const long long before = peakResidentBytes();
-        LoadData d;
+        FloatImage d;
         EXPECT_FALSE(decodePNGFile(dir.file("f.png").c_str(), d)) << what;
         EXPECT_LT(peakResidentBytes() - before, 16LL << 20) << what;
     }
@@ -278,7 +278,7 @@ TEST(Reader, TinyFilesClaimingHugeSizesCostLittleMemory) {
 TEST(Reader, GoodFileOfTheHostileTableLoads) {
     test::ScratchDir dir;
     test::writeFile(dir.file("good.png"), goodFile());
-    LoadData d;
+    FloatImage d;
     ASSERT_TRUE(decodePNGFile(dir.file("good.png").c_str(), d));
     EXPECT_EQ(interleaved(d)[4 * 9 + 1], std::uint8_t(5 * 31 + 1)) << "pixel (1, 1), green";
 }
@@ -291,7 +291,7 @@ TEST(PendingImage, FollowsLoadsFetchesAndFailures) {
     savePNGFile(dir.file("3x2.png").c_str(), 3, 2, p.data(), p.data(), p.data(), p.data());
     savePNGFile(dir.file("1x4.png").c_str(), 1, 4, p.data(), p.data(), p.data(), p.data());
     const auto size = [] { return std::make_pair(loadedSize().width, loadedSize().height); };
-    const auto fetch = [](const LoadData& d) { return d.pending() && d.red[0] == 63.0f / 255.0f; };
+    const auto fetch = [](const LoadData& d) { return d.pending() && d.samples.bytes[0] == 63; };
 
     loadPNGFile(dir.file("missing.png").c_str());
     EXPECT_EQ(size(), std::make_pair(0, 0));
@@ -301,8 +301,9 @@ TEST(PendingImage, FollowsLoadsFetchesAndFailures) {
     loadPNGFile(dir.file("1x4.png").c_str());
     EXPECT_EQ(size(), std::make_pair(1, 4)) << "the second load replaces the first";
     EXPECT_FALSE(takeLoadData([](const LoadData&) { return false; })) << "refused delivery";
-    EXPECT_TRUE(takeLoadData([](const LoadData& d) { return d.width == 1 && d.height == 4; }))
-        << "a refused delivery leaves the planes pending";
+    EXPECT_TRUE(takeLoadData([](const LoadData& d) {
+        return d.width == 1 && d.height == 4 && d.samples.width == 1 && d.samples.height == 4;
+    })) << "a refused delivery leaves the image pending";
     EXPECT_EQ(size(), std::make_pair(1, 4)) << "fetching keeps the size";
     EXPECT_FALSE(takeLoadData(fetch)) << "fetched once only";
 

@@ -1,0 +1,206 @@
+// vantrel's codec against plain libpng on the same files, in one run.
+//
+//   bench_codec IMAGE_DIR [Google Benchmark flags]
+//
+// Makes the benchmark images in IMAGE_DIR (photo-like, flat, 16-bit; 256, 1024
+// and 4096 square) unless they are there, then times:
+//   libpng_decode    plain libpng into freshly allocated rows, with the
+//                    reader's transformations: the baseline of a load
+//   load_samples     vantrel's decode to 8-bit RGBA, then the conversion to
+//                    float straight into caller-owned planes (as getFloatImage
+//                    does from the held samples)
+//   load_planes      vantrel's decode into four new float planes, then a copy
+//                    into caller-owned planes (as getFloatImage would from held
+//                    float planes)
+//   libpng_encode    plain libpng from 8-bit rows, default settings
+//   save             vantrel's save from float planes
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "bench_images.h"
+#include "png_codec.h"
+
+namespace {
+
+using vantrel::bench::Kind;
+
+std::string imageDir;
+
+std::string imagePath(Kind kind, int size) {
+    const std::string path =
+        imageDir + "/" + vantrel::bench::kindName(kind) + "-" + std::to_string(size) + ".png";
+    if (!std::filesystem::exists(path)) vantrel::bench::writeImage(imageDir, kind, size);
+    return path;
+}
+
+// Caller-owned planes, touched once so that no run pays their page faults.
+struct Planes {
+    std::vector<float> r, g, b, a;
+    explicit Planes(std::size_t n) : r(n, 0.0f), g(n, 0.0f), b(n, 0.0f), a(n, 0.0f) {}
+};
+
+// The setjmp frames below hold only plain data; the callers own the rest.
+bool decodeRows(png_structp png, png_infop info, std::FILE* f, png_bytepp* rowsOut,
+                png_uint_32* heightOut) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, f);
+    png_read_info(png, info);
+    if (png_get_bit_depth(png, info) == 16) png_set_strip_16(png);
+    png_set_interlace_handling(png);
+    double gamma = 0;
+    if (png_get_gAMA(png, info, &gamma) != 0) png_set_gamma(png, 1.0, gamma);
+    png_read_update_info(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    // Freshly allocated rows, one allocation each, as a plain program would.
+    png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
+    *rowsOut = rows;
+    *heightOut = height;
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = static_cast<png_bytep>(std::malloc(rowBytes));
+    png_read_image(png, rows);
+    benchmark::DoNotOptimize(rows[height / 2][rowBytes / 2]);
+    return true;
+}
+
+bool libpngDecode(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_bytepp rows = nullptr;
+    png_uint_32 height = 0;
+    const bool ok = decodeRows(png, info, f, &rows, &height);
+    for (png_uint_32 y = 0; rows != nullptr && y < height; ++y) std::free(rows[y]);
+    std::free(rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return ok;
+}
+
+bool encodeRows(png_structp png, png_infop info, std::FILE* f, int size, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, f);
+    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+void libpngEncode(const std::string& path, const std::uint8_t* rgba, int size) {
+    std::vector<png_bytep> rows(size);
+    for (int y = 0; y < size; ++y) rows[y] = const_cast<png_bytep>(rgba + std::size_t(y) * size * 4);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot write " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const bool ok = encodeRows(png, info, f, size, rows.data());
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    if (!ok) throw std::runtime_error("libpng encode failed");
+}
+
+void BM_libpng_decode(benchmark::State& state, Kind kind, int size) {
+    const std::string path = imagePath(kind, size);
+    for (auto _ : state)
+        if (!libpngDecode(path)) state.SkipWithError("decode failed");
+}
+
+void BM_load_samples(benchmark::State& state, Kind kind, int size) {
+    const std::string path = imagePath(kind, size);
+    Planes out(std::size_t(size) * size);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        vantrel::RGBAImage image;
+        if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
+        std::fclose(f);
+        vantrel::unpackRGBA(image, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
+                            out.a.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_load_planes(benchmark::State& state, Kind kind, int size) {
+    const std::string path = imagePath(kind, size);
+    Planes out(std::size_t(size) * size);
+    const std::size_t bytes = out.r.size() * sizeof(float);
+    for (auto _ : state) {
+        vantrel::FloatImage d;
+        if (!vantrel::decodePNGFile(path.c_str(), d)) state.SkipWithError("decode failed");
+        std::memcpy(out.r.data(), d.red.get(), bytes);
+        std::memcpy(out.g.data(), d.green.get(), bytes);
+        std::memcpy(out.b.data(), d.blue.get(), bytes);
+        std::memcpy(out.a.data(), d.alpha.get(), bytes);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_libpng_encode(benchmark::State& state, Kind kind, int size) {
+    const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
+    const std::string out = imageDir + "/encoded-libpng.png";
+    for (auto _ : state) libpngEncode(out, rgba.data(), size);
+    state.counters["bytes"] = double(std::filesystem::file_size(out));
+}
+
+void BM_save(benchmark::State& state, Kind kind, int size) {
+    const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
+    // Planes whose samples become exactly the bytes above.
+    Planes p(std::size_t(size) * size);
+    for (std::size_t i = 0; i < p.r.size(); ++i) {
+        p.r[i] = rgba[4 * i] / 255.0f;
+        p.g[i] = rgba[4 * i + 1] / 255.0f;
+        p.b[i] = rgba[4 * i + 2] / 255.0f;
+        p.a[i] = rgba[4 * i + 3] / 255.0f;
+    }
+    const std::string out = imageDir + "/encoded-vantrel.png";
+    for (auto _ : state)
+        vantrel::savePNGFile(out.c_str(), size, size, p.r.data(), p.g.data(), p.b.data(), p.a.data());
+    state.counters["bytes"] = double(std::filesystem::file_size(out));
+}
+
+void registerAll() {
+    const Kind kinds[] = {Kind::Photo, Kind::Flat, Kind::Photo16};
+    for (int size : {256, 1024, 4096}) {
+        for (Kind kind : kinds) {
+            const std::string name = std::string("/") + vantrel::bench::kindName(kind) + "/" + std::to_string(size);
+            for (auto [label, fn] : {std::pair{"libpng_decode", BM_libpng_decode},
+                                     std::pair{"load_samples", BM_load_samples},
+                                     std::pair{"load_planes", BM_load_planes}}) {
+                auto* b = benchmark::RegisterBenchmark((label + name).c_str(), fn, kind, size);
+                b->Unit(benchmark::kMillisecond)->UseRealTime();
+                if (size == 4096) b->Iterations(1)->Repetitions(7);
+            }
+        }
+        if (size == 256) continue;
+        const std::string name = std::string("/photo/") + std::to_string(size);
+        for (auto [label, fn] : {std::pair{"libpng_encode", BM_libpng_encode}, std::pair{"save", BM_save}}) {
+            auto* b = benchmark::RegisterBenchmark((label + name).c_str(), fn, Kind::Photo, size);
+            b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(size == 4096 ? 3 : 5);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: bench_codec IMAGE_DIR [benchmark flags]\n");
+        return 2;
+    }
+    imageDir = argv[1];
+    std::filesystem::create_directories(imageDir);
+    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+    --argc;
+    benchmark::Initialize(&argc, argv);
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

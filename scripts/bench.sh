@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the benchmarks: the codec against plain libpng (Google Benchmark), then
+# vantrel against javax.imageio through a real JVM, on the same generated
+# images (photo-like, flat, 16-bit; 256, 1024 and 4096 square), and prints the
+# tables. Takes a few minutes; run it on an otherwise idle machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh build-bench -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+images=build-bench/images
+mkdir -p "$images"
+csv=build-bench/codec.csv
+build-bench/bench/bench_codec "$images" --benchmark_out="$csv" --benchmark_out_format=csv \
+  --benchmark_report_aggregates_only=false
+echo
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(free -g | awk '/Mem:/ {print $2}') GiB"
+java -Xmx8g -cp build-bench/vantrel.jar:build-bench/vantrel-bench.jar Bench "$images" "$csv"
