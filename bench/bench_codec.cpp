@@ -14,6 +14,8 @@
 //                    float planes)
 //   libpng_encode    plain libpng from 8-bit rows, default settings
 //   save             vantrel's save from float planes
+// With --memory instead of benchmark flags it reports the resident memory of a
+// 4096 x 4096 load, peak and held, in bytes per pixel.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -189,6 +191,61 @@ void registerAll() {
 
 }  // namespace
 
+// ---- Memory: peak and held resident memory of a load, in bytes per pixel.
+
+long long procStatusBytes(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long long kb = -1;
+    const std::size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, field, len) == 0) kb = std::atoll(line + len);
+    std::fclose(f);
+    return kb * 1024;
+}
+
+void resetPeak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f != nullptr) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+void reportMemory() {
+    const std::string path = imagePath(Kind::Photo, 4096);
+    const double pixels = 4096.0 * 4096.0;
+    std::printf("memory of a load, photo/4096, bytes per pixel (resident, measured):\n");
+
+    resetPeak();
+    long long base = procStatusBytes("VmRSS:");
+    vantrel::loadPNGFile(path.c_str());
+    const long long held = procStatusBytes("VmRSS:") - base;
+    const long long peak = procStatusBytes("VmHWM:") - base;
+    std::printf("  loadPNG, as built (8-bit samples held): peak %.2f, held until getLoadData %.2f\n",
+                peak / pixels, held / pixels);
+    Planes out(std::size_t(4096) * 4096);  // stands for the caller's Java arrays
+    vantrel::takeLoadData([&](const vantrel::LoadData& d) {
+        vantrel::unpackRGBA(d.samples, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
+                            out.a.data());
+        return true;
+    });
+    std::printf("  getLoadData: converts into the caller's 16 bytes per pixel of float arrays,"
+                " no copy of its own\n");
+
+    resetPeak();
+    base = procStatusBytes("VmRSS:");
+    {
+        vantrel::FloatImage d;
+        vantrel::decodePNGFile(path.c_str(), d);
+        const long long heldPlanes = procStatusBytes("VmRSS:") - base;
+        const long long peakPlanes = procStatusBytes("VmHWM:") - base;
+        std::printf("  the alternative, float planes held: peak %.2f, held %.2f\n", peakPlanes / pixels,
+                    heldPlanes / pixels);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: bench_codec IMAGE_DIR [benchmark flags]\n");
@@ -196,6 +253,10 @@ int main(int argc, char** argv) {
     }
     imageDir = argv[1];
     std::filesystem::create_directories(imageDir);
+    if (argc > 2 && std::strcmp(argv[2], "--memory") == 0) {
+        reportMemory();
+        return 0;
+    }
     for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
     --argc;
     benchmark::Initialize(&argc, argv);

@@ -18,15 +18,24 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-class PngWriteStructs {
+// One libpng read or write structure with its info structure; either may be
+// null when libpng could not create it.
+template <bool kWrite>
+class PngStructs {
 public:
-    PngWriteStructs() {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    PngStructs() {
+        png_ = kWrite ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr)
+                      : png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
     }
-    ~PngWriteStructs() { png_destroy_write_struct(&png_, &info_); }
-    PngWriteStructs(const PngWriteStructs&) = delete;
-    PngWriteStructs& operator=(const PngWriteStructs&) = delete;
+    ~PngStructs() {
+        if constexpr (kWrite)
+            png_destroy_write_struct(&png_, &info_);
+        else
+            png_destroy_read_struct(&png_, &info_, nullptr);
+    }
+    PngStructs(const PngStructs&) = delete;
+    PngStructs& operator=(const PngStructs&) = delete;
 
     explicit operator bool() const { return png_ != nullptr && info_ != nullptr; }
     png_structp png() const { return png_; }
@@ -37,23 +46,7 @@ private:
     png_infop info_ = nullptr;
 };
 
-class PngReadStructs {
-public:
-    PngReadStructs() {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    }
-    ~PngReadStructs() { png_destroy_read_struct(&png_, &info_, nullptr); }
-    PngReadStructs(const PngReadStructs&) = delete;
-    PngReadStructs& operator=(const PngReadStructs&) = delete;
-
-    explicit operator bool() const { return png_ != nullptr && info_ != nullptr; }
-    png_structp png() const { return png_; }
-    png_infop info() const { return info_; }
-
-private:
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
-};
+using PngReadStructs = PngStructs<false>;
+using PngWriteStructs = PngStructs<true>;
 
 }  // namespace vantrel

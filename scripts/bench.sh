@@ -9,6 +9,8 @@ scripts/setup.sh build-bench -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 images=build-bench/images
 mkdir -p "$images"
 csv=build-bench/codec.csv
+build-bench/bench/bench_codec "$images" --memory
+echo
 build-bench/bench/bench_codec "$images" --benchmark_out="$csv" --benchmark_out_format=csv \
   --benchmark_report_aggregates_only=false
 echo
