@@ -6,6 +6,9 @@
 // and 4096 square) unless they are there, then times:
 //   libpng_decode    plain libpng into freshly allocated rows, with the
 //                    reader's transformations: the baseline of a load
+//   decode_samples   vantrel's decode to 8-bit RGBA alone
+//   unpack           the conversion of decoded samples into caller-owned
+//                    planes alone
 //   load_samples     vantrel's decode to 8-bit RGBA, then the conversion to
 //                    float straight into caller-owned planes (as getFloatImage
 //                    does from the held samples)
@@ -129,6 +132,31 @@ void BM_load_samples(benchmark::State& state, Kind kind, int size) {
     }
 }
 
+void BM_decode_samples(benchmark::State& state, Kind kind, int size) {
+    const std::string path = imagePath(kind, size);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        vantrel::RGBAImage image;
+        if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
+        std::fclose(f);
+        benchmark::DoNotOptimize(image.bytes.get());
+    }
+}
+
+void BM_unpack(benchmark::State& state, Kind kind, int size) {
+    const std::string path = imagePath(kind, size);
+    Planes out(std::size_t(size) * size);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    vantrel::RGBAImage image;
+    if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
+    std::fclose(f);
+    for (auto _ : state) {
+        vantrel::unpackRGBA(image, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
+                            out.a.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_load_planes(benchmark::State& state, Kind kind, int size) {
     const std::string path = imagePath(kind, size);
     Planes out(std::size_t(size) * size);
@@ -148,7 +176,6 @@ void BM_libpng_encode(benchmark::State& state, Kind kind, int size) {
     const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
     const std::string out = imageDir + "/encoded-libpng.png";
     for (auto _ : state) libpngEncode(out, rgba.data(), size);
-    state.counters["bytes"] = double(std::filesystem::file_size(out));
 }
 
 void BM_save(benchmark::State& state, Kind kind, int size) {
@@ -164,7 +191,6 @@ void BM_save(benchmark::State& state, Kind kind, int size) {
     const std::string out = imageDir + "/encoded-vantrel.png";
     for (auto _ : state)
         vantrel::savePNGFile(out.c_str(), size, size, p.r.data(), p.g.data(), p.b.data(), p.a.data());
-    state.counters["bytes"] = double(std::filesystem::file_size(out));
 }
 
 void registerAll() {
@@ -173,6 +199,8 @@ void registerAll() {
         for (Kind kind : kinds) {
             const std::string name = std::string("/") + vantrel::bench::kindName(kind) + "/" + std::to_string(size);
             for (auto [label, fn] : {std::pair{"libpng_decode", BM_libpng_decode},
+                                     std::pair{"decode_samples", BM_decode_samples},
+                                     std::pair{"unpack", BM_unpack},
                                      std::pair{"load_samples", BM_load_samples},
                                      std::pair{"load_planes", BM_load_planes}}) {
                 auto* b = benchmark::RegisterBenchmark((label + name).c_str(), fn, kind, size);

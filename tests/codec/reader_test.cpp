@@ -138,6 +138,29 @@ TEST(Reader, LoadThenSaveReproducesEveryByte) {
     EXPECT_EQ(interleaved(d), in.rgba);
 }
 
+TEST(Reader, EverySampleIsTheNearestFloatToItsByteOver255) {
+    RGBAImage image = allocateRGBA(256, 1);
+    for (int b = 0; b < 256; ++b)
+        for (int c = 0; c < 4; ++c)
+            image.bytes[4 * b + c] = static_cast<std::uint8_t>(c == 1 ? 255 - b : b);
+    std::vector<float> r(256), g(256), bl(256), a(256);
+    unpackRGBA(image, 0, 100, r.data(), g.data(), bl.data(), a.data());
+    unpackRGBA(image, 100, 156, r.data(), g.data(), bl.data(), a.data());
+    for (int b = 0; b < 256; ++b) {
+        const double exact = b / 255.0;
+        const float v = r[b];
+        // Neither neighbouring float lies closer to b / 255.
+        EXPECT_LE(std::abs(v - exact), std::abs(std::nextafter(v, -1.0f) - exact)) << b;
+        EXPECT_LE(std::abs(v - exact), std::abs(std::nextafter(v, 2.0f) - exact)) << b;
+        EXPECT_EQ(g[255 - b], v) << b;
+        EXPECT_EQ(bl[b], v) << b;
+        EXPECT_EQ(a[b], v) << b;
+    }
+    EXPECT_EQ(r[128], 0.501960814f);
+    EXPECT_EQ(r[0], 0.0f);
+    EXPECT_EQ(r[255], 1.0f);
+}
+
 // ---- Hostile files: each is refused, and the next good load still works.
 
 Bytes rawRows(int width, int height, int bytesPerPixel) {
