@@ -212,7 +212,7 @@ void registerAll() {
         const std::string name = std::string("/photo/") + std::to_string(size);
         for (auto [label, fn] : {std::pair{"libpng_encode", BM_libpng_encode}, std::pair{"save", BM_save}}) {
             auto* b = benchmark::RegisterBenchmark((label + name).c_str(), fn, Kind::Photo, size);
-            b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(size == 4096 ? 3 : 5);
+            b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(size == 4096 ? 5 : 9);
         }
     }
 }

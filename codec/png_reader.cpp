@@ -86,6 +86,13 @@ bool readHeaderStep(png_structp png, png_infop info, std::FILE* file, Header* he
                                 static_cast<int>(sizeof kSkippedChunks / 5));
     png_init_io(png, file);
     png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // Every byte of the image data is already guarded by its chunk's CRC.
+    // zlib's Adler-32 over the inflated rows would add a quarter to the
+    // instructions of decoding a flat image, to catch only an encoder that
+    // wrote a wrong checksum over data that is as readable as any.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(png, info);
     header->fileBitsPerPixel =
         unsigned{png_get_bit_depth(png, info)} * unsigned{png_get_channels(png, info)};

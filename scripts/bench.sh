@@ -12,7 +12,7 @@ csv=build-bench/codec.csv
 build-bench/bench/bench_codec "$images" --memory
 echo
 build-bench/bench/bench_codec "$images" --benchmark_out="$csv" --benchmark_out_format=csv \
-  --benchmark_report_aggregates_only=false
+  --benchmark_enable_random_interleaving=true
 echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(free -g | awk '/Mem:/ {print $2}') GiB"
 java -Xmx8g -cp build-bench/vantrel.jar:build-bench/vantrel-bench.jar Bench "$images" "$csv"

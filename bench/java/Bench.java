@@ -43,17 +43,27 @@ public final class Bench {
         void run() throws Exception;
     }
 
-    /** Median wall time in milliseconds of `runs` runs after `warmups` runs. */
-    static double median(int warmups, int runs, Run r) throws Exception {
-        for (int i = 0; i < warmups; i++) r.run();
-        double[] t = new double[runs];
-        for (int i = 0; i < runs; i++) {
-            long start = System.nanoTime();
-            r.run();
-            t[i] = (System.nanoTime() - start) / 1e6;
+    /**
+     * Median wall times in milliseconds of two contenders, run alternately (so that a
+     * machine whose speed drifts favours neither), `runs` runs each after `warmups`.
+     */
+    static double[] medians(int warmups, int runs, Run a, Run b) throws Exception {
+        for (int i = 0; i < warmups; i++) {
+            a.run();
+            b.run();
         }
-        Arrays.sort(t);
-        return t[runs / 2];
+        double[][] t = new double[2][runs];
+        for (int i = 0; i < runs; i++) {
+            Run[] order = i % 2 == 0 ? new Run[] {a, b} : new Run[] {b, a};
+            for (Run r : order) {
+                long start = System.nanoTime();
+                r.run();
+                t[r == a ? 0 : 1][i] = (System.nanoTime() - start) / 1e6;
+            }
+        }
+        Arrays.sort(t[0]);
+        Arrays.sort(t[1]);
+        return new double[] {t[0][runs / 2], t[1][runs / 2]};
     }
 
     static int runsFor(int size) {
@@ -149,8 +159,9 @@ public final class Bench {
                 File file = dir.resolve(kind + "-" + size + ".png").toFile();
                 float[][] p = new float[4][size * size];
                 int runs = runsFor(size);
-                double v = median(3, runs, () -> vantrelLoad(file.getPath(), p));
-                double io = median(3, runs, () -> imageioLoad(file, p));
+                double[] m = medians(3, runs, () -> vantrelLoad(file.getPath(), p), () -> imageioLoad(file, p));
+                double v = m[0];
+                double io = m[1];
                 double c = codec.getOrDefault("libpng_decode/" + name, 0.0);
                 System.out.printf(Locale.ROOT, "| %s | %.1f | %.1f | %.1f | %.1f | %s | %s |%n", name,
                         file.length() / 1e6, c, v, io, ratio(v, c), ratio(v, io));
@@ -159,20 +170,23 @@ public final class Bench {
 
         System.out.println();
         System.out.println("Save from four float planes (medians, ms; sizes in MB)");
-        System.out.println("| image | libpng rows | vantrel | ImageIO | vantrel/libpng | vantrel MB | ImageIO MB |");
-        System.out.println("|---|---|---|---|---|---|---|");
+        System.out.println("| image | libpng rows | vantrel | ImageIO | vantrel/libpng | codec save/libpng | vantrel MB | ImageIO MB |");
+        System.out.println("|---|---|---|---|---|---|---|---|");
         for (int size : new int[] {1024, 4096}) {
             String name = "photo/" + size;
             PNG.Image image = PNG.read(dir.resolve("photo-" + size + ".png"));
             float[][] p = {image.red, image.green, image.blue, image.alpha};
             File vOut = Files.createTempFile("bench-vantrel", ".png").toFile();
             File ioOut = Files.createTempFile("bench-imageio", ".png").toFile();
-            int runs = size >= 4096 ? 3 : 5;
-            double v = median(1, runs, () -> PNG.savePNG(vOut.getPath(), size, size, p[0], p[1], p[2], p[3]));
-            double io = median(1, runs, () -> imageioSave(ioOut, size, size, p));
+            int runs = size >= 4096 ? 5 : 9;
+            double[] m = medians(1, runs, () -> PNG.savePNG(vOut.getPath(), size, size, p[0], p[1], p[2], p[3]),
+                    () -> imageioSave(ioOut, size, size, p));
+            double v = m[0];
+            double io = m[1];
             double c = codec.getOrDefault("libpng_encode/" + name, 0.0);
-            System.out.printf(Locale.ROOT, "| %s | %.0f | %.0f | %.0f | %s | %.1f | %.1f |%n", name, c, v, io,
-                    ratio(v, c), vOut.length() / 1e6, ioOut.length() / 1e6);
+            double codecSave = codec.getOrDefault("save/" + name, 0.0);
+            System.out.printf(Locale.ROOT, "| %s | %.0f | %.0f | %.0f | %s | %s | %.1f | %.1f |%n", name, c, v, io,
+                    ratio(v, c), ratio(codecSave, c), vOut.length() / 1e6, ioOut.length() / 1e6);
             vOut.delete();
             ioOut.delete();
         }
