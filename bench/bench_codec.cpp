@@ -16,6 +16,7 @@
 //                    into caller-owned planes (as getFloatImage would from held
 //                    float planes)
 //   libpng_encode    plain libpng from 8-bit rows, default settings
+//   pack             the conversion of float planes to 8-bit rows alone
 //   save             vantrel's save from float planes
 // With --memory instead of benchmark flags it reports the resident memory of a
 // 4096 x 4096 load, peak and held, in bytes per pixel.
@@ -178,6 +179,17 @@ void BM_libpng_encode(benchmark::State& state, Kind kind, int size) {
     for (auto _ : state) libpngEncode(out, rgba.data(), size);
 }
 
+void BM_pack(benchmark::State& state, Kind kind, int size) {
+    Planes p(std::size_t(size) * size);
+    const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
+    for (std::size_t i = 0; i < p.r.size(); ++i) p.r[i] = p.g[i] = p.b[i] = p.a[i] = rgba[i] / 255.0f;
+    vantrel::RGBAImage image = vantrel::allocateRGBA(size, size);
+    for (auto _ : state) {
+        vantrel::packRGBA(image, p.r.data(), p.g.data(), p.b.data(), p.a.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_save(benchmark::State& state, Kind kind, int size) {
     const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
     // Planes whose samples become exactly the bytes above.
@@ -210,6 +222,8 @@ void registerAll() {
         }
         if (size == 256) continue;
         const std::string name = std::string("/photo/") + std::to_string(size);
+        benchmark::RegisterBenchmark(("pack" + name).c_str(), BM_pack, Kind::Photo, size)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
         for (auto [label, fn] : {std::pair{"libpng_encode", BM_libpng_encode}, std::pair{"save", BM_save}}) {
             auto* b = benchmark::RegisterBenchmark((label + name).c_str(), fn, Kind::Photo, size);
             b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(size == 4096 ? 5 : 9);

@@ -3,6 +3,10 @@
 
 #include <csetjmp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "libpng_owners.h"
 #include "png_codec.h"
 
@@ -26,11 +30,41 @@ RGBAImage allocateRGBA(std::int32_t width, std::int32_t height) {
     return image;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// toByte of four samples at once, as four 32-bit lanes. The instructions
+// implement the rule exactly: min(1, v) keeps a NaN (minps returns its second
+// operand when either is NaN), float times 255 is exact in double, and the
+// truncating conversion gives INT32_MIN, whose low byte is 0, for NaN and for
+// products below the 32-bit range.
+inline __m128i toBytes4(const float* v) {
+    const __m128 clamped = _mm_min_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(v));
+    const __m128d scale = _mm_set1_pd(255.0);
+    const __m128i low = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(clamped), scale));
+    const __m128i high =
+        _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(clamped, clamped)), scale));
+    return _mm_and_si128(_mm_unpacklo_epi64(low, high), _mm_set1_epi32(0xFF));
+}
+
+}  // namespace
+#endif
+
 void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
               const float* alpha) noexcept {
     const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
     std::uint8_t* out = image.bytes.get();
-    for (std::size_t i = 0; i < n; ++i, out += 4) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4, out += 16) {
+        const __m128i rg = _mm_or_si128(toBytes4(red + i), _mm_slli_epi32(toBytes4(green + i), 8));
+        const __m128i ba = _mm_or_si128(_mm_slli_epi32(toBytes4(blue + i), 16),
+                                        _mm_slli_epi32(toBytes4(alpha + i), 24));
+        // Little-endian lanes: red lands in byte 0 of each pixel.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(rg, ba));
+    }
+#endif
+    for (; i < n; ++i, out += 4) {
         out[0] = toByte(red[i]);
         out[1] = toByte(green[i]);
         out[2] = toByte(blue[i]);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "png_codec.h"
@@ -159,6 +160,33 @@ TEST(Reader, EverySampleIsTheNearestFloatToItsByteOver255) {
     EXPECT_EQ(r[128], 0.501960814f);
     EXPECT_EQ(r[0], 0.0f);
     EXPECT_EQ(r[255], 1.0f);
+}
+
+// Large hand-overs take another path (streaming stores); it must give the
+// same values, at any alignment of the planes a JVM may hand over.
+TEST(Reader, LargeHandOversGiveTheSameSamplesAtAnyAlignment) {
+    const int w = 1024, h = 300;  // over a million samples per conversion
+    const std::size_t n = std::size_t(w) * h;
+    RGBAImage image = allocateRGBA(w, h);
+    std::mt19937 random(3);
+    for (std::size_t i = 0; i < 4 * n; ++i) image.bytes[i] = static_cast<std::uint8_t>(random());
+    for (std::size_t offset : {0, 1, 2, 3}) {
+        std::vector<float> planes[4];
+        for (auto& p : planes) p.assign(n + 8, -1.0f);
+        float* r = planes[0].data() + offset;
+        float* g = planes[1].data() + (offset + 2) % 4;
+        float* b = planes[2].data() + 1;
+        float* a = planes[3].data() + offset;
+        unpackRGBA(image, 0, 5, r, g, b, a);
+        unpackRGBA(image, 5, n - 5, r, g, b, a);
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(r[i], image.bytes[4 * i] / 255.0f) << "offset " << offset << " pixel " << i;
+            ASSERT_EQ(g[i], image.bytes[4 * i + 1] / 255.0f) << "offset " << offset << " pixel " << i;
+            ASSERT_EQ(b[i], image.bytes[4 * i + 2] / 255.0f) << "offset " << offset << " pixel " << i;
+            ASSERT_EQ(a[i], image.bytes[4 * i + 3] / 255.0f) << "offset " << offset << " pixel " << i;
+        }
+        EXPECT_EQ(r[n], -1.0f) << "nothing past the image is written";
+    }
 }
 
 // ---- Hostile files: each is refused, and the next good load still works.

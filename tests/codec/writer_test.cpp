@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "png_codec.h"
 #include "test_support.h"
@@ -25,21 +27,49 @@ TEST_P(ToByteTest, TruncatesClampsAboveAndWrapsBelow) {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(
-    ByteRule, ToByteTest,
-    ::testing::Values(ByteCase{0.0f, 0}, ByteCase{-0.0f, 0}, ByteCase{0.5f, 127},
-                      ByteCase{0.999f, 254}, ByteCase{1.0f, 255},
-                      // 1/255 as a float is a hair above 1/255, so the product is just over 1.
-                      ByteCase{1.0f / 255.0f, 1}, ByteCase{128.0f / 255.0f, 128},
-                      ByteCase{1.5f, 255}, ByteCase{kInf, 255},
-                      ByteCase{std::numeric_limits<float>::max(), 255},
-                      // No lower bound: the low eight bits of the truncated product.
-                      ByteCase{-0.5f, 129}, ByteCase{-0.1f, 231}, ByteCase{-1.0f, 1},
-                      ByteCase{-2.0f, 2}, ByteCase{-8421504.0f, 128},
-                      // Below the 32-bit signed range, and NaN, give 0.
-                      ByteCase{-8421505.0f, 0}, ByteCase{-1e30f, 0}, ByteCase{-kInf, 0},
-                      ByteCase{std::numeric_limits<float>::quiet_NaN(), 0},
-                      ByteCase{-std::numeric_limits<float>::quiet_NaN(), 0}));
+const ByteCase kByteCases[] = {
+    {0.0f, 0}, {-0.0f, 0}, {0.5f, 127}, {0.999f, 254}, {1.0f, 255},
+    // 1/255 as a float is a hair above 1/255, so the product is just over 1.
+    {1.0f / 255.0f, 1}, {128.0f / 255.0f, 128},
+    {1.5f, 255}, {kInf, 255}, {std::numeric_limits<float>::max(), 255},
+    // No lower bound: the low eight bits of the truncated product.
+    {-0.5f, 129}, {-0.1f, 231}, {-1.0f, 1}, {-2.0f, 2}, {-8421504.0f, 128},
+    // Below the 32-bit signed range, and NaN, give 0.
+    {-8421505.0f, 0}, {-1e30f, 0}, {-kInf, 0},
+    {std::numeric_limits<float>::quiet_NaN(), 0}, {-std::numeric_limits<float>::quiet_NaN(), 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(ByteRule, ToByteTest, ::testing::ValuesIn(kByteCases));
+
+// The image conversion applies the byte rule to every sample, whatever the
+// path it takes (several pixels at a time, or one by one for the rest).
+TEST(PackRGBA, AppliesTheByteRuleToEverySample) {
+    std::vector<float> values;
+    for (const ByteCase& c : kByteCases) values.push_back(c.value);
+    std::mt19937 random(7);
+    for (int i = 0; i < 4099; ++i) {
+        const std::uint32_t bits = random();
+        float v;
+        std::memcpy(&v, &bits, sizeof v);  // every kind of float: NaNs, infinities, huge, tiny
+        values.push_back(i % 3 == 0 ? v : static_cast<float>(int(bits % 2001) - 1000) / 997.0f);
+    }
+    const int n = static_cast<int>(values.size()) / 4 * 4 - 1;  // odd, so the tail runs too
+    std::vector<float> r(values.begin(), values.begin() + n), g(r.rbegin(), r.rend());
+    std::vector<float> b(n), a(n);
+    for (int i = 0; i < n; ++i) {
+        b[i] = r[(i * 7) % n];
+        a[i] = r[(i * 13 + 5) % n];
+    }
+    RGBAImage image = allocateRGBA(n, 1);
+    ASSERT_TRUE(image);
+    packRGBA(image, r.data(), g.data(), b.data(), a.data());
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(image.bytes[4 * i + 0], toByte(r[i])) << "red " << r[i];
+        ASSERT_EQ(image.bytes[4 * i + 1], toByte(g[i])) << "green " << g[i];
+        ASSERT_EQ(image.bytes[4 * i + 2], toByte(b[i])) << "blue " << b[i];
+        ASSERT_EQ(image.bytes[4 * i + 3], toByte(a[i])) << "alpha " << a[i];
+    }
+}
 
 TEST(PixelCount, AcceptsOnlyPositiveSizesThatFitAJavaArray) {
     EXPECT_EQ(pixelCount(3, 2), 6);

@@ -19,12 +19,16 @@ public final class FreshModuleMain {
                 System.out.println(w[0] + " x " + h[0] + " " + p[0]);
             } else {
                 // Save and read back through the Java API; say how the library was found.
-                Path file = Files.createTempFile("vantrel-fresh", ".png");
-                PNG.Image image = new PNG.Image(3, 2);
+                PNG.Image image = new PNG.Image(3, 2); // loads the library, or fails
                 image.red[5] = 1f;
-                PNG.write(file, image);
-                PNG.Image back = PNG.read(file);
-                Files.delete(file);
+                Path file = Files.createTempFile("vantrel-fresh", ".png");
+                PNG.Image back;
+                try {
+                    PNG.write(file, image);
+                    back = PNG.read(file);
+                } finally {
+                    Files.delete(file);
+                }
                 System.out.println("loaded from " + PNG.loadedFrom + ", read " + back.width + " x "
                         + back.height + ", red[5] " + back.red[5]);
             }
