@@ -3,12 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 #include "libpng_owners.h"
 #include "png_codec.h"
@@ -153,7 +148,7 @@ namespace {
 // correctly rounded, where a multiply by the reciprocal is not always.
 // Reading a pixel as one 32-bit word lets the compiler vectorise the division,
 // five times faster than a table lookup per sample.
-void unpackCached(const std::uint8_t* in, std::size_t first, std::size_t end, float* red,
+void unpackSamples(const std::uint8_t* in, std::size_t first, std::size_t end, float* red,
                   float* green, float* blue, float* alpha) {
     for (std::size_t i = first; i < end; ++i, in += 4) {
         std::uint32_t px;
@@ -168,62 +163,11 @@ void unpackCached(const std::uint8_t* in, std::size_t first, std::size_t end, fl
     }
 }
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#define VANTREL_STREAMING_UNPACK 1
-
-// Planes too large for the caches are written with streaming stores: they
-// bypass the cache, so the destination is not read first, which saves a
-// third of the memory traffic of a large hand-over.
-constexpr std::size_t kStreamingPixels = std::size_t{1} << 18;  // 4 MiB of floats
-
-bool eightByteAligned(const float* p) { return (reinterpret_cast<std::uintptr_t>(p) & 7) == 0; }
-
-inline void stream4(float* p, __m128 v) {
-    if ((reinterpret_cast<std::uintptr_t>(p) & 15) == 0) {
-        _mm_stream_ps(p, v);
-    } else {  // Java arrays are only sure to be 8-byte aligned
-        const __m128i bits = _mm_castps_si128(v);
-        _mm_stream_si64(reinterpret_cast<long long*>(p), _mm_cvtsi128_si64(bits));
-        _mm_stream_si64(reinterpret_cast<long long*>(p + 2),
-                        _mm_cvtsi128_si64(_mm_unpackhi_epi64(bits, bits)));
-    }
-}
-
-// The same division as unpackCached, four pixels at a time.
-void unpackStreaming(const std::uint8_t* in, std::size_t first, std::size_t end, float* red,
-                     float* green, float* blue, float* alpha) {
-    const __m128i mask = _mm_set1_epi32(0xFF);
-    const __m128 divisor = _mm_set1_ps(255.0f);
-    std::size_t i = first;
-    for (; i + 4 <= end; i += 4, in += 16) {
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        stream4(red + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(px, mask)), divisor));
-        stream4(green + i,
-                _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), mask)), divisor));
-        stream4(blue + i,
-                _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), mask)), divisor));
-        stream4(alpha + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(px, 24)), divisor));
-    }
-    _mm_sfence();  // the streamed stores are complete before anyone reads the planes
-    unpackCached(in, i, end, red, green, blue, alpha);
-}
-#endif
-
 }  // namespace
 
 void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, float* red,
                 float* green, float* blue, float* alpha) noexcept {
-    const std::uint8_t* in = image.bytes.get() + 4 * first;
-    const std::size_t end = first + count;
-#if defined(VANTREL_STREAMING_UNPACK)
-    if (count >= kStreamingPixels && eightByteAligned(red + first) &&
-        eightByteAligned(green + first) && eightByteAligned(blue + first) &&
-        eightByteAligned(alpha + first)) {
-        unpackStreaming(in, first, end, red, green, blue, alpha);
-        return;
-    }
-#endif
-    unpackCached(in, first, end, red, green, blue, alpha);
+    unpackSamples(image.bytes.get() + 4 * first, first, first + count, red, green, blue, alpha);
 }
 
 bool decodeRGBA(std::FILE* file, RGBAImage& out) {

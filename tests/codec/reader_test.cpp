@@ -162,8 +162,9 @@ TEST(Reader, EverySampleIsTheNearestFloatToItsByteOver255) {
     EXPECT_EQ(r[255], 1.0f);
 }
 
-// Large hand-overs take another path (streaming stores); it must give the
-// same values, at any alignment of the planes a JVM may hand over.
+// A large hand-over, in two calls as getLoadData makes them in strips, gives
+// the same values at any alignment of the planes a JVM may hand over, and
+// writes nothing past them.
 TEST(Reader, LargeHandOversGiveTheSameSamplesAtAnyAlignment) {
     const int w = 1024, h = 300;  // over a million samples per conversion
     const std::size_t n = std::size_t(w) * h;
