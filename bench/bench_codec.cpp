@@ -26,10 +26,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <vector>
 
 #include "bench_images.h"
+#include "libpng_baseline.h"
 #include "png_codec.h"
 
 namespace {
@@ -51,72 +51,10 @@ struct Planes {
     explicit Planes(std::size_t n) : r(n, 0.0f), g(n, 0.0f), b(n, 0.0f), a(n, 0.0f) {}
 };
 
-// The setjmp frames below hold only plain data; the callers own the rest.
-bool decodeRows(png_structp png, png_infop info, std::FILE* f, png_bytepp* rowsOut,
-                png_uint_32* heightOut) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, f);
-    png_read_info(png, info);
-    if (png_get_bit_depth(png, info) == 16) png_set_strip_16(png);
-    png_set_interlace_handling(png);
-    double gamma = 0;
-    if (png_get_gAMA(png, info, &gamma) != 0) png_set_gamma(png, 1.0, gamma);
-    png_read_update_info(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    // Freshly allocated rows, one allocation each, as a plain program would.
-    png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
-    *rowsOut = rows;
-    *heightOut = height;
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = static_cast<png_bytep>(std::malloc(rowBytes));
-    png_read_image(png, rows);
-    benchmark::DoNotOptimize(rows[height / 2][rowBytes / 2]);
-    return true;
-}
-
-bool libpngDecode(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_bytepp rows = nullptr;
-    png_uint_32 height = 0;
-    const bool ok = decodeRows(png, info, f, &rows, &height);
-    for (png_uint_32 y = 0; rows != nullptr && y < height; ++y) std::free(rows[y]);
-    std::free(rows);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return ok;
-}
-
-bool encodeRows(png_structp png, png_infop info, std::FILE* f, int size, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, f);
-    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    return true;
-}
-
-void libpngEncode(const std::string& path, const std::uint8_t* rgba, int size) {
-    std::vector<png_bytep> rows(size);
-    for (int y = 0; y < size; ++y) rows[y] = const_cast<png_bytep>(rgba + std::size_t(y) * size * 4);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot write " + path);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    const bool ok = encodeRows(png, info, f, size, rows.data());
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    if (!ok) throw std::runtime_error("libpng encode failed");
-}
-
 void BM_libpng_decode(benchmark::State& state, Kind kind, int size) {
     const std::string path = imagePath(kind, size);
     for (auto _ : state)
-        if (!libpngDecode(path)) state.SkipWithError("decode failed");
+        if (!vantrel::bench::libpngDecode(path.c_str())) state.SkipWithError("decode failed");
 }
 
 void BM_load_samples(benchmark::State& state, Kind kind, int size) {
@@ -176,7 +114,8 @@ void BM_load_planes(benchmark::State& state, Kind kind, int size) {
 void BM_libpng_encode(benchmark::State& state, Kind kind, int size) {
     const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
     const std::string out = imageDir + "/encoded-libpng.png";
-    for (auto _ : state) libpngEncode(out, rgba.data(), size);
+    for (auto _ : state)
+        if (!vantrel::bench::libpngEncode(out.c_str(), rgba.data(), size)) state.SkipWithError("encode failed");
 }
 
 void BM_pack(benchmark::State& state, Kind kind, int size) {

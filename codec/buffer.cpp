@@ -1,26 +1,12 @@
 #include "buffer.h"
 
-#include <sys/mman.h>
-
 namespace vantrel {
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}
-
-void* allocateBytes(std::size_t bytes) noexcept {
-    if (bytes == 0) return nullptr;
-    if (bytes < kHugePage) return std::malloc(bytes);
-    // Large buffers start on a huge-page boundary and cover whole huge pages,
-    // so the kernel can back them with 2 MiB pages where it allows that.
-    std::size_t rounded = bytes + (kHugePage - 1);
-    if (rounded < bytes) return nullptr;
-    rounded -= rounded % kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-#ifdef MADV_HUGEPAGE
-    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    return p;
-}
+// Plain malloc. Advising transparent huge pages for large buffers was
+// measured and dropped: a 4096 x 4096 load in a JVM that churns its heap took
+// 0.91 of plain libpng's time in one run and 1.20 in the next (the kernel
+// compacts memory on the page fault to find huge pages), against 0.99 in both
+// runs with ordinary pages.
+void* allocateBytes(std::size_t bytes) noexcept { return bytes == 0 ? nullptr : std::malloc(bytes); }
 
 }  // namespace vantrel

@@ -1,10 +1,9 @@
 // Owned raw buffers for pixel data.
 //
 // Pixel buffers are plain malloc'd memory so that a failed allocation is a
-// null pointer to check, never an exception, and so that large buffers can be
-// aligned and advised for transparent huge pages: a 4096 x 4096 image touches
-// a quarter of a gigabyte of fresh memory per load, and with 4 KiB pages the
-// page faults alone cost more than converting the samples.
+// null pointer to check, never an exception, and so that memory is committed
+// only as it is written: a header claiming a large image costs nothing until
+// rows are actually decoded.
 #pragma once
 
 #include <cstddef>

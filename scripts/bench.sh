@@ -8,11 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh build-bench -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 images=build-bench/images
 mkdir -p "$images"
-csv=build-bench/codec.csv
 build-bench/bench/bench_codec "$images" --memory
 echo
-build-bench/bench/bench_codec "$images" --benchmark_out="$csv" --benchmark_out_format=csv \
-  --benchmark_enable_random_interleaving=true
+build-bench/bench/bench_codec "$images" --benchmark_enable_random_interleaving=true
 echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(free -g | awk '/Mem:/ {print $2}') GiB"
-java -Xmx8g -cp build-bench/vantrel.jar:build-bench/vantrel-bench.jar Bench "$images" "$csv"
+java -Xmx8g -Dbench.baseline=build-bench/bench/libvantrel_bench_baseline.so \
+  -cp build-bench/vantrel.jar:build-bench/vantrel-bench.jar Bench "$images"

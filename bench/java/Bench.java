@@ -10,10 +10,8 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
-import java.util.Map;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -23,13 +21,18 @@ import javax.imageio.ImageIO;
 import libpng.PNG;
 
 /**
- * vantrel against javax.imageio on the same files, and against the plain libpng figures
- * that bench_codec measured in the same run (its CSV output).
+ * vantrel against javax.imageio and against plain libpng (through a small JNI library of
+ * the benchmark's own), on the same files, in one process, each contender run in turn so
+ * that a machine whose speed drifts favours none.
  *
- * <pre>java -Xmx8g -cp vantrel.jar:vantrel-bench.jar Bench IMAGE_DIR CODEC_CSV</pre>
+ * <pre>java -Xmx8g -Dbench.baseline=libvantrel_bench_baseline.so -cp vantrel.jar:vantrel-bench.jar Bench IMAGE_DIR</pre>
  */
 public final class Bench {
     private Bench() {}
+
+    static native boolean libpngDecode(String path);
+
+    static native boolean libpngEncode(String path, byte[] rgba, int size);
 
     static final String[] KINDS = {"photo", "flat", "photo16"};
     static final int[] SIZES = {256, 1024, 4096};
@@ -44,26 +47,34 @@ public final class Bench {
     }
 
     /**
-     * Median wall times in milliseconds of two contenders, run alternately (so that a
-     * machine whose speed drifts favours neither), `runs` runs each after `warmups`.
+     * Median wall times in milliseconds of the contenders, run in turn (the order rotating
+     * each round), `runs` runs each after `warmups` rounds.
      */
-    static double[] medians(int warmups, int runs, Run a, Run b) throws Exception {
-        for (int i = 0; i < warmups; i++) {
-            a.run();
-            b.run();
-        }
-        double[][] t = new double[2][runs];
+    static double[] medians(int warmups, int runs, Run... contenders) throws Exception {
+        int k = contenders.length;
+        for (int i = 0; i < warmups; i++) for (Run r : contenders) r.run();
+        double[][] t = new double[k][runs];
         for (int i = 0; i < runs; i++) {
-            Run[] order = i % 2 == 0 ? new Run[] {a, b} : new Run[] {b, a};
-            for (Run r : order) {
+            for (int j = 0; j < k; j++) {
+                int c = (i + j) % k;
+                // Collect what the previous contender left (ImageIO's images are large),
+                // so that no contender's time holds another's garbage collection.
+                System.gc();
                 long start = System.nanoTime();
-                r.run();
-                t[r == a ? 0 : 1][i] = (System.nanoTime() - start) / 1e6;
+                contenders[c].run();
+                t[c][i] = (System.nanoTime() - start) / 1e6;
             }
         }
-        Arrays.sort(t[0]);
-        Arrays.sort(t[1]);
-        return new double[] {t[0][runs / 2], t[1][runs / 2]};
+        double[] m = new double[k];
+        for (int c = 0; c < k; c++) {
+            Arrays.sort(t[c]);
+            m[c] = t[c][runs / 2];
+        }
+        return m;
+    }
+
+    static void baselineDecode(String path) {
+        if (!libpngDecode(path)) throw new IllegalStateException("libpng cannot decode " + path);
     }
 
     static int runsFor(int size) {
@@ -127,29 +138,13 @@ public final class Bench {
         ImageIO.write(image, "png", file);
     }
 
-    // ---- the codec figures of the same run
-
-    static Map<String, Double> readCodecCsv(Path csv) throws IOException {
-        Map<String, Double> ms = new HashMap<>();
-        for (String line : Files.readAllLines(csv)) {
-            if (!line.startsWith("\"")) continue;
-            String[] f = line.split(",");
-            String name = f[0].replace("\"", "");
-            if (name.contains("_mean") || name.contains("_stddev") || name.contains("_cv")) continue;
-            name = name.replace("/real_time", "").replaceAll("/iterations:\\d+", "").replaceAll("/repeats:\\d+", "")
-                    .replace("_median", "");
-            ms.put(name, Double.parseDouble(f[2]));
-        }
-        return ms;
-    }
-
     static String ratio(double a, double b) {
         return b > 0 ? String.format(Locale.ROOT, "%.2f", a / b) : "-";
     }
 
     public static void main(String[] args) throws Exception {
         Path dir = Paths.get(args[0]);
-        Map<String, Double> codec = args.length > 1 ? readCodecCsv(Paths.get(args[1])) : new HashMap<>();
+        System.load(new File(System.getProperty("bench.baseline")).getAbsolutePath());
         System.out.println("Load into four float planes the caller allocated (medians, ms)");
         System.out.println("| image | file MB | libpng rows | vantrel | ImageIO+convert | vantrel/libpng | vantrel/ImageIO |");
         System.out.println("|---|---|---|---|---|---|---|");
@@ -159,10 +154,11 @@ public final class Bench {
                 File file = dir.resolve(kind + "-" + size + ".png").toFile();
                 float[][] p = new float[4][size * size];
                 int runs = runsFor(size);
-                double[] m = medians(3, runs, () -> vantrelLoad(file.getPath(), p), () -> imageioLoad(file, p));
+                double[] m = medians(3, runs, () -> vantrelLoad(file.getPath(), p),
+                        () -> imageioLoad(file, p), () -> baselineDecode(file.getPath()));
                 double v = m[0];
                 double io = m[1];
-                double c = codec.getOrDefault("libpng_decode/" + name, 0.0);
+                double c = m[2];
                 System.out.printf(Locale.ROOT, "| %s | %.1f | %.1f | %.1f | %.1f | %s | %s |%n", name,
                         file.length() / 1e6, c, v, io, ratio(v, c), ratio(v, io));
             }
@@ -170,7 +166,7 @@ public final class Bench {
 
         System.out.println();
         System.out.println("Save from four float planes (medians, ms; sizes in MB)");
-        System.out.println("| image | libpng rows | vantrel | ImageIO | vantrel/libpng | codec save/libpng | vantrel MB | ImageIO MB |");
+        System.out.println("| image | libpng rows | vantrel | ImageIO | vantrel/libpng | libpng MB | vantrel MB | ImageIO MB |");
         System.out.println("|---|---|---|---|---|---|---|---|");
         for (int size : new int[] {1024, 4096}) {
             String name = "photo/" + size;
@@ -179,14 +175,19 @@ public final class Bench {
             File vOut = Files.createTempFile("bench-vantrel", ".png").toFile();
             File ioOut = Files.createTempFile("bench-imageio", ".png").toFile();
             int runs = size >= 4096 ? 5 : 9;
+            // The baseline encodes the bytes the planes stand for, from rows it is given.
+            byte[] rgba = new byte[4 * size * size];
+            for (int i = 0; i < size * size; i++)
+                for (int ch = 0; ch < 4; ch++) rgba[4 * i + ch] = (byte) toByte(p[ch][i]);
+            File cOut = Files.createTempFile("bench-libpng", ".png").toFile();
             double[] m = medians(1, runs, () -> PNG.savePNG(vOut.getPath(), size, size, p[0], p[1], p[2], p[3]),
-                    () -> imageioSave(ioOut, size, size, p));
+                    () -> imageioSave(ioOut, size, size, p), () -> libpngEncode(cOut.getPath(), rgba, size));
             double v = m[0];
             double io = m[1];
-            double c = codec.getOrDefault("libpng_encode/" + name, 0.0);
-            double codecSave = codec.getOrDefault("save/" + name, 0.0);
-            System.out.printf(Locale.ROOT, "| %s | %.0f | %.0f | %.0f | %s | %s | %.1f | %.1f |%n", name, c, v, io,
-                    ratio(v, c), ratio(codecSave, c), vOut.length() / 1e6, ioOut.length() / 1e6);
+            double c = m[2];
+            System.out.printf(Locale.ROOT, "| %s | %.0f | %.0f | %.0f | %s | %.1f | %.1f | %.1f |%n", name, c, v, io,
+                    ratio(v, c), cOut.length() / 1e6, vOut.length() / 1e6, ioOut.length() / 1e6);
+            cOut.delete();
             vOut.delete();
             ioOut.delete();
         }

@@ -1,0 +1,16 @@
+// The plain-libpng baseline of the benchmarks.
+#pragma once
+
+#include <cstdint>
+
+namespace vantrel::bench {
+
+// Decodes the file into freshly allocated rows with the reader's
+// transformations (16 bits stripped, gamma as the file states, interlace
+// handling), then frees them. Returns whether it succeeded.
+bool libpngDecode(const char* path);
+
+// Encodes size x size 8-bit RGBA pixels with libpng's defaults.
+bool libpngEncode(const char* path, const std::uint8_t* rgba, int size);
+
+}  // namespace vantrel::bench
