@@ -78,7 +78,7 @@ void BM_decode_samples(benchmark::State& state, Kind kind, int size) {
         vantrel::RGBAImage image;
         if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
         std::fclose(f);
-        benchmark::DoNotOptimize(image.bytes.get());
+        benchmark::DoNotOptimize(image.row(0));
     }
 }
 

@@ -2,6 +2,7 @@
 // image that holds them until the Java side fetches them.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -132,10 +133,7 @@ bool decodeRGBAInto(std::FILE* file, RGBAImage& out) {
 
     RGBAImage image = allocateRGBA(static_cast<std::int32_t>(header.width),
                                    static_cast<std::int32_t>(header.height));
-    auto rows = allocateBuffer<png_bytep>(header.height);
-    if (!image || !rows) return false;
-    for (std::size_t y = 0; y < header.height; ++y) rows[y] = image.bytes.get() + y * header.rowBytes;
-    if (!readImageStep(structs.png(), rows.get())) return false;
+    if (!image || !readImageStep(structs.png(), image.rows())) return false;
     out = std::move(image);
     return true;
 }
@@ -167,7 +165,15 @@ void unpackSamples(const std::uint8_t* in, std::size_t first, std::size_t end, f
 
 void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, float* red,
                 float* green, float* blue, float* alpha) noexcept {
-    unpackSamples(image.bytes.get() + 4 * first, first, first + count, red, green, blue, alpha);
+    // Row by row: the pixels first .. first + count - 1 may start and end
+    // inside a row.
+    const auto width = static_cast<std::size_t>(image.width);
+    for (std::size_t i = first, end = first + count; i < end;) {
+        const std::size_t y = i / width, x = i % width;
+        const std::size_t stop = std::min(end, i + (width - x));
+        unpackSamples(image.row(y) + 4 * x, i, stop, red, green, blue, alpha);
+        i = stop;
+    }
 }
 
 bool decodeRGBA(std::FILE* file, RGBAImage& out) {

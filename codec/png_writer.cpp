@@ -1,6 +1,7 @@
 // The writer: float planes to an 8-bit RGBA PNG file.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 
 #if defined(__SSE2__)
@@ -19,14 +20,31 @@ std::int64_t pixelCount(std::int64_t width, std::int64_t height) {
 }
 
 RGBAImage allocateRGBA(std::int32_t width, std::int32_t height) {
+    constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
     RGBAImage image;
-    const std::int64_t n = pixelCount(width, height);
-    if (n == 0) return image;
-    image.bytes = allocateBuffer<std::uint8_t>(checkedBytes(static_cast<std::size_t>(n), 4));
-    if (image.bytes) {
-        image.width = width;
-        image.height = height;
+    if (pixelCount(width, height) == 0) return image;
+    const auto h = static_cast<std::size_t>(height);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;  // at most 4 * 2^31
+    const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / rowBytes);
+    const std::size_t blockCount = (h + rowsPerBlock - 1) / rowsPerBlock;
+    auto rows = allocateBuffer<std::uint8_t*>(h);
+    auto blocks = allocateBuffer<std::uint8_t*>(blockCount);
+    if (!rows || !blocks) return image;
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        const std::size_t first = b * rowsPerBlock;
+        const std::size_t count = std::min(rowsPerBlock, h - first);
+        blocks[b] = static_cast<std::uint8_t*>(allocateBytes(count * rowBytes));  // fits: <= the image
+        if (blocks[b] == nullptr) {
+            while (b > 0) std::free(blocks[--b]);
+            return image;
+        }
+        for (std::size_t y = 0; y < count; ++y) rows[first + y] = blocks[b] + y * rowBytes;
     }
+    image.rows_ = std::move(rows);
+    image.blocks_ = std::move(blocks);
+    image.blockCount_ = blockCount;
+    image.width = width;
+    image.height = height;
     return image;
 }
 
@@ -50,13 +68,14 @@ inline __m128i toBytes4(const float* v) {
 }  // namespace
 #endif
 
-void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
-              const float* alpha) noexcept {
-    const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    std::uint8_t* out = image.bytes.get();
+namespace {
+
+// One row: width pixels from the planes at `first` into interleaved bytes.
+void packRow(std::uint8_t* out, std::size_t width, const float* red, const float* green,
+             const float* blue, const float* alpha) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4, out += 16) {
+    for (; i + 4 <= width; i += 4, out += 16) {
         const __m128i rg = _mm_or_si128(toBytes4(red + i), _mm_slli_epi32(toBytes4(green + i), 8));
         const __m128i ba = _mm_or_si128(_mm_slli_epi32(toBytes4(blue + i), 16),
                                         _mm_slli_epi32(toBytes4(alpha + i), 24));
@@ -64,12 +83,21 @@ void packRGBA(RGBAImage& image, const float* red, const float* green, const floa
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(rg, ba));
     }
 #endif
-    for (; i < n; ++i, out += 4) {
+    for (; i < width; ++i, out += 4) {
         out[0] = toByte(red[i]);
         out[1] = toByte(green[i]);
         out[2] = toByte(blue[i]);
         out[3] = toByte(alpha[i]);
     }
+}
+
+}  // namespace
+
+void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
+              const float* alpha) noexcept {
+    const auto width = static_cast<std::size_t>(image.width);
+    for (std::size_t y = 0, first = 0; y < static_cast<std::size_t>(image.height); ++y, first += width)
+        packRow(image.row(y), width, red + first, green + first, blue + first, alpha + first);
 }
 
 namespace {
@@ -97,12 +125,6 @@ bool writeStep(png_structp png, png_infop info, std::FILE* file, png_bytepp rows
 
 bool writeRGBA(const char* path, const RGBAImage& image) {
     if (path == nullptr || !image) return false;
-    const auto height = static_cast<std::size_t>(image.height);
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4;
-
-    auto rows = allocateBuffer<png_bytep>(height);
-    if (!rows) return false;
-    for (std::size_t y = 0; y < height; ++y) rows[y] = image.bytes.get() + y * rowBytes;
 
     // Everything that can be refused before the first byte is settled before
     // the file is opened, so such a failure never truncates an existing file.
@@ -114,7 +136,7 @@ bool writeRGBA(const char* path, const RGBAImage& image) {
 
     File file(std::fopen(path, "wb"));
     if (!file) return false;
-    if (!writeStep(structs.png(), structs.info(), file.get(), rows.get())) return false;
+    if (!writeStep(structs.png(), structs.info(), file.get(), image.rows())) return false;
     return std::fclose(file.release()) == 0;
 }
 

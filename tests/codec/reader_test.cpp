@@ -143,7 +143,7 @@ TEST(Reader, EverySampleIsTheNearestFloatToItsByteOver255) {
     RGBAImage image = allocateRGBA(256, 1);
     for (int b = 0; b < 256; ++b)
         for (int c = 0; c < 4; ++c)
-            image.bytes[4 * b + c] = static_cast<std::uint8_t>(c == 1 ? 255 - b : b);
+            image.sample(b, c) = static_cast<std::uint8_t>(c == 1 ? 255 - b : b);
     std::vector<float> r(256), g(256), bl(256), a(256);
     unpackRGBA(image, 0, 100, r.data(), g.data(), bl.data(), a.data());
     unpackRGBA(image, 100, 156, r.data(), g.data(), bl.data(), a.data());
@@ -170,7 +170,8 @@ TEST(Reader, LargeHandOversGiveTheSameSamplesAtAnyAlignment) {
     const std::size_t n = std::size_t(w) * h;
     RGBAImage image = allocateRGBA(w, h);
     std::mt19937 random(3);
-    for (std::size_t i = 0; i < 4 * n; ++i) image.bytes[i] = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) image.sample(i, c) = static_cast<std::uint8_t>(random());
     for (std::size_t offset : {0, 1, 2, 3}) {
         std::vector<float> planes[4];
         for (auto& p : planes) p.assign(n + 8, -1.0f);
@@ -181,10 +182,10 @@ TEST(Reader, LargeHandOversGiveTheSameSamplesAtAnyAlignment) {
         unpackRGBA(image, 0, 5, r, g, b, a);
         unpackRGBA(image, 5, n - 5, r, g, b, a);
         for (std::size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(r[i], image.bytes[4 * i] / 255.0f) << "offset " << offset << " pixel " << i;
-            ASSERT_EQ(g[i], image.bytes[4 * i + 1] / 255.0f) << "offset " << offset << " pixel " << i;
-            ASSERT_EQ(b[i], image.bytes[4 * i + 2] / 255.0f) << "offset " << offset << " pixel " << i;
-            ASSERT_EQ(a[i], image.bytes[4 * i + 3] / 255.0f) << "offset " << offset << " pixel " << i;
+            ASSERT_EQ(r[i], image.sample(i, 0) / 255.0f) << "offset " << offset << " pixel " << i;
+            ASSERT_EQ(g[i], image.sample(i, 1) / 255.0f) << "offset " << offset << " pixel " << i;
+            ASSERT_EQ(b[i], image.sample(i, 2) / 255.0f) << "offset " << offset << " pixel " << i;
+            ASSERT_EQ(a[i], image.sample(i, 3) / 255.0f) << "offset " << offset << " pixel " << i;
         }
         EXPECT_EQ(r[n], -1.0f) << "nothing past the image is written";
     }
@@ -343,7 +344,7 @@ TEST(PendingImage, FollowsLoadsFetchesAndFailures) {
     savePNGFile(dir.file("3x2.png").c_str(), 3, 2, p.data(), p.data(), p.data(), p.data());
     savePNGFile(dir.file("1x4.png").c_str(), 1, 4, p.data(), p.data(), p.data(), p.data());
     const auto size = [] { return std::make_pair(loadedSize().width, loadedSize().height); };
-    const auto fetch = [](const LoadData& d) { return d.pending() && d.samples.bytes[0] == 63; };
+    const auto fetch = [](const LoadData& d) { return d.pending() && d.samples.sample(0, 0) == 63; };
 
     loadPNGFile(dir.file("missing.png").c_str());
     EXPECT_EQ(size(), std::make_pair(0, 0));

@@ -64,10 +64,10 @@ TEST(PackRGBA, AppliesTheByteRuleToEverySample) {
     ASSERT_TRUE(image);
     packRGBA(image, r.data(), g.data(), b.data(), a.data());
     for (int i = 0; i < n; ++i) {
-        ASSERT_EQ(image.bytes[4 * i + 0], toByte(r[i])) << "red " << r[i];
-        ASSERT_EQ(image.bytes[4 * i + 1], toByte(g[i])) << "green " << g[i];
-        ASSERT_EQ(image.bytes[4 * i + 2], toByte(b[i])) << "blue " << b[i];
-        ASSERT_EQ(image.bytes[4 * i + 3], toByte(a[i])) << "alpha " << a[i];
+        ASSERT_EQ(image.sample(i, 0), toByte(r[i])) << "red " << r[i];
+        ASSERT_EQ(image.sample(i, 1), toByte(g[i])) << "green " << g[i];
+        ASSERT_EQ(image.sample(i, 2), toByte(b[i])) << "blue " << b[i];
+        ASSERT_EQ(image.sample(i, 3), toByte(a[i])) << "alpha " << a[i];
     }
 }
 
