@@ -1,9 +1,8 @@
 #include "bench_images.h"
 
-#include <png.h>
+#include "libpng_baseline.h"
 
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <stdexcept>
 
@@ -57,38 +56,11 @@ std::vector<std::uint8_t> makeRGBA(Kind kind, int size) {
     return out;
 }
 
-namespace {
-
-// The setjmp frame holds only plain data.
-bool writeRows(std::FILE* f, png_structp png, png_infop info, int size, int depth, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, f);
-    png_set_IHDR(png, info, size, size, depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    return true;
-}
-
-}  // namespace
-
 std::string writeImage(const std::string& dir, Kind kind, int size) {
     const std::string path = dir + "/" + kindName(kind) + "-" + std::to_string(size) + ".png";
     const std::vector<std::uint8_t> rgba = makeRGBA(kind, size);
-    const int depth = kind == Kind::Photo16 ? 16 : 8;
-    const std::size_t rowBytes = std::size_t(size) * 4 * (depth / 8);
-    std::vector<png_bytep> rows(size);
-    for (int y = 0; y < size; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + y * rowBytes);
-
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot write " + path);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    const bool ok = writeRows(f, png, info, size, depth, rows.data());
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    if (!ok) throw std::runtime_error("libpng failed on " + path);
+    if (!libpngEncode(path.c_str(), rgba.data(), size, kind == Kind::Photo16 ? 16 : 8))
+        throw std::runtime_error("cannot write " + path);
     return path;
 }
 

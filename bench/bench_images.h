@@ -1,7 +1,7 @@
 // Benchmark images, made on the spot: photo-like (smooth gradients with
 // moderate noise, about 2.4 bytes per pixel compressed), flat graphics
-// (solid rectangles), and photo-like at 16 bits per sample. Written with plain
-// libpng so that the 16-bit file needs nothing of vantrel's.
+// (solid rectangles), and photo-like at 16 bits per sample. Written by the
+// plain-libpng baseline, so that the 16-bit file needs nothing of vantrel's.
 #pragma once
 
 #include <cstdint>

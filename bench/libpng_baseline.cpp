@@ -57,10 +57,10 @@ bool libpngDecode(const char* path) {
 
 namespace {
 
-bool encodeRows(png_structp png, png_infop info, std::FILE* f, int size, png_bytepp rows) {
+bool encodeRows(png_structp png, png_infop info, std::FILE* f, int size, int depth, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, f);
-    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, size, size, depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -70,14 +70,15 @@ bool encodeRows(png_structp png, png_infop info, std::FILE* f, int size, png_byt
 
 }  // namespace
 
-bool libpngEncode(const char* path, const std::uint8_t* rgba, int size) {
+bool libpngEncode(const char* path, const std::uint8_t* rgba, int size, int depth) {
+    const std::size_t rowBytes = std::size_t(size) * 4 * std::size_t(depth / 8);
     std::vector<png_bytep> rows(size);
-    for (int y = 0; y < size; ++y) rows[y] = const_cast<png_bytep>(rgba + std::size_t(y) * size * 4);
+    for (int y = 0; y < size; ++y) rows[y] = const_cast<png_bytep>(rgba + std::size_t(y) * rowBytes);
     std::FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const bool ok = encodeRows(png, info, f, size, rows.data());
+    const bool ok = encodeRows(png, info, f, size, depth, rows.data());
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
     return ok;

@@ -10,7 +10,8 @@ namespace vantrel::bench {
 // handling), then frees them. Returns whether it succeeded.
 bool libpngDecode(const char* path);
 
-// Encodes size x size 8-bit RGBA pixels with libpng's defaults.
-bool libpngEncode(const char* path, const std::uint8_t* rgba, int size);
+// Encodes size x size RGBA pixels of 8 or 16 bits per sample (16-bit samples
+// big-endian) with libpng's defaults.
+bool libpngEncode(const char* path, const std::uint8_t* rgba, int size, int depth = 8);
 
 }  // namespace vantrel::bench
