@@ -1,5 +1,6 @@
-// The reader: any PNG file to four float planes, and the module-wide pending
-// image that holds them until the Java side fetches them.
+// The reader: any PNG file to 8-bit RGBA samples and on to float planes, and
+// the module-wide pending image that holds the samples until the Java side
+// fetches them.
 #include <png.h>
 
 #include <algorithm>
@@ -31,9 +32,10 @@ struct Header {
 // stream of n bytes cannot hold more than this many bytes of image data.
 constexpr std::uint64_t kMaxInflation = 1032;
 
-// Whether the rest of `file` could hold the image data the header claims.
-// A header claiming a huge image over a tiny stream is refused before its
-// rows are allocated. A stream whose size cannot be learnt is not refused.
+// Whether the rest of `file` could hold the image data the header claims,
+// for a header already known to have at most kMaxPixels pixels. A header
+// claiming a huge image over a tiny stream is refused before its rows are
+// allocated. A stream whose size cannot be learnt is not refused.
 bool streamCanHold(std::FILE* file, const Header& header) {
     const long here = std::ftell(file);
     if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return true;
@@ -41,7 +43,7 @@ bool streamCanHold(std::FILE* file, const Header& header) {
     if (std::fseek(file, here, SEEK_SET) != 0) return false;
     if (end < here) return false;
     const std::uint64_t imageBits =
-        std::uint64_t{header.width} * header.height * header.fileBitsPerPixel;  // < 2^62
+        std::uint64_t{header.width} * header.height * header.fileBitsPerPixel;  // < 2^31 * 64
     const std::uint64_t available = static_cast<std::uint64_t>(end - here) + 1;
     return imageBits / 8 <= available * kMaxInflation;
 }
@@ -137,10 +139,6 @@ bool decodeRGBAInto(std::FILE* file, RGBAImage& out) {
     out = std::move(image);
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 // Each sample becomes b / 255 rounded to the nearest float: IEEE division is
 // correctly rounded, where a multiply by the reciprocal is not always.
