@@ -62,8 +62,8 @@ private:
     float* elems_ = nullptr;
 };
 
-// Pixels converted per critical section in getLoadData: a few milliseconds of
-// work, so that a garbage collection waits no longer than that.
+// Pixels converted per critical section: a few milliseconds of work, so that
+// a garbage collection waits no longer than that.
 constexpr std::size_t kPixelsPerPin = std::size_t{1} << 20;
 
 bool holds(JNIEnv* env, jarray array, std::int64_t n) {
@@ -94,13 +94,16 @@ JNIEXPORT void JNICALL Java_libpng_PNG_savePNG(JNIEnv* env, jclass, jstring path
         if (chars.get() == nullptr) return;
         vantrel::RGBAImage image = vantrel::allocateRGBA(width, height);
         if (!image) return;
-        {
-            // Pinned only for the conversion: no JNI call, I/O or libpng
-            // until they are released.
+        // Pinned only for the conversion, a strip of rows at a time: no JNI
+        // call, I/O or libpng until they are released.
+        const auto rows = static_cast<std::size_t>(height);
+        const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerPin / static_cast<std::size_t>(width));
+        for (std::size_t first = 0; first < rows; first += rowsPerPin) {
             PinnedFloats r(env, red, PinnedFloats::Read), g(env, green, PinnedFloats::Read),
                 b(env, blue, PinnedFloats::Read), a(env, alpha, PinnedFloats::Read);
             if (!r.get() || !g.get() || !b.get() || !a.get()) return;
-            vantrel::packRGBA(image, r.get(), g.get(), b.get(), a.get());
+            vantrel::packRows(image, first, std::min(rowsPerPin, rows - first), r.get(), g.get(),
+                              b.get(), a.get());
         }
         vantrel::writeRGBA(chars.get(), image);
     } catch (...) {

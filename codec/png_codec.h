@@ -92,6 +92,11 @@ RGBAImage allocateRGBA(std::int32_t width, std::int32_t height);
 void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
               const float* alpha) noexcept;
 
+// packRGBA for rows firstRow .. firstRow + rowCount - 1 only; the planes are
+// still indexed from the image's first pixel.
+void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
+              const float* green, const float* blue, const float* alpha) noexcept;
+
 // Writes `image` to `path` as an 8-bit RGBA PNG holding only IHDR, the image
 // data and IEND, with libpng's default compression and filters. The header is
 // checked by libpng before the file is opened, so a size that libpng refuses

@@ -93,11 +93,18 @@ void packRow(std::uint8_t* out, std::size_t width, const float* red, const float
 
 }  // namespace
 
+void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
+              const float* green, const float* blue, const float* alpha) noexcept {
+    const auto width = static_cast<std::size_t>(image.width);
+    for (std::size_t y = firstRow, end = firstRow + rowCount; y < end; ++y) {
+        const std::size_t first = y * width;
+        packRow(image.row(y), width, red + first, green + first, blue + first, alpha + first);
+    }
+}
+
 void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
               const float* alpha) noexcept {
-    const auto width = static_cast<std::size_t>(image.width);
-    for (std::size_t y = 0, first = 0; y < static_cast<std::size_t>(image.height); ++y, first += width)
-        packRow(image.row(y), width, red + first, green + first, blue + first, alpha + first);
+    packRows(image, 0, static_cast<std::size_t>(image.height), red, green, blue, alpha);
 }
 
 namespace {

@@ -126,6 +126,26 @@ class LoadTest {
         }
     }
 
+    /** Saves and loads convert in strips of rows; an image of several strips joins them seamlessly. */
+    @Test
+    void imagesOfSeveralStripsSaveAndLoadWhole() {
+        int w = 1500, h = 1000;
+        float[][] p = Images.distinctPlanes(w, h, 0);
+        Path file = dir.resolve("large.png");
+        Images.save(file, w, h, p);
+        Raster r = Images.readWithImageIO(file);
+        int[] pixels = r.getPixels(0, 0, w, h, (int[]) null);
+        Images.Loaded l = Images.load(file);
+        float[][] got = {l.red, l.green, l.blue, l.alpha};
+        for (int i = 0; i < w * h; i++) {
+            for (int c = 0; c < 4; c++) {
+                int expected = Images.toByte(p[c][i]);
+                if (pixels[4 * i + c] != expected) assertEquals(expected, pixels[4 * i + c], "saved pixel " + i);
+                if (got[c][i] != expected / 255f) assertEquals(expected / 255f, got[c][i], "loaded pixel " + i);
+            }
+        }
+    }
+
     @Test
     void loadThenSaveReproducesEveryByteOfAFileWrittenByImageIO() {
         int w = 16, h = 16;
