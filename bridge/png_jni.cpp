@@ -66,6 +66,17 @@ private:
 // a garbage collection waits no longer than that.
 constexpr std::size_t kPixelsPerPin = std::size_t{1} << 20;
 
+// Runs convert(red, green, blue, alpha) on the four arrays pinned together;
+// false, without converting, when any of them cannot be pinned.
+template <class Convert>
+bool withPinned(JNIEnv* env, PinnedFloats::Use use, jfloatArray red, jfloatArray green,
+                jfloatArray blue, jfloatArray alpha, Convert&& convert) {
+    PinnedFloats r(env, red, use), g(env, green, use), b(env, blue, use), a(env, alpha, use);
+    if (!r.get() || !g.get() || !b.get() || !a.get()) return false;
+    convert(r.get(), g.get(), b.get(), a.get());
+    return true;
+}
+
 bool holds(JNIEnv* env, jarray array, std::int64_t n) {
     return array != nullptr && env->GetArrayLength(array) >= n;
 }
@@ -99,11 +110,12 @@ JNIEXPORT void JNICALL Java_libpng_PNG_savePNG(JNIEnv* env, jclass, jstring path
         const auto rows = static_cast<std::size_t>(height);
         const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerPin / static_cast<std::size_t>(width));
         for (std::size_t first = 0; first < rows; first += rowsPerPin) {
-            PinnedFloats r(env, red, PinnedFloats::Read), g(env, green, PinnedFloats::Read),
-                b(env, blue, PinnedFloats::Read), a(env, alpha, PinnedFloats::Read);
-            if (!r.get() || !g.get() || !b.get() || !a.get()) return;
-            vantrel::packRows(image, first, std::min(rowsPerPin, rows - first), r.get(), g.get(),
-                              b.get(), a.get());
+            const std::size_t count = std::min(rowsPerPin, rows - first);
+            const bool packed = withPinned(env, PinnedFloats::Read, red, green, blue, alpha,
+                                           [&](float* r, float* g, float* b, float* a) {
+                                               vantrel::packRows(image, first, count, r, g, b, a);
+                                           });
+            if (!packed) return;
         }
         vantrel::writeRGBA(chars.get(), image);
     } catch (...) {
@@ -136,11 +148,13 @@ JNIEXPORT void JNICALL Java_libpng_PNG_getLoadData(JNIEnv* env, jclass, jfloatAr
             // of pixels per critical section: one pass, no copy in between.
             const auto pixels = static_cast<std::size_t>(n);
             for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
-                PinnedFloats r(env, red, PinnedFloats::Write), g(env, green, PinnedFloats::Write),
-                    b(env, blue, PinnedFloats::Write), a(env, alpha, PinnedFloats::Write);
-                if (!r.get() || !g.get() || !b.get() || !a.get()) return false;
-                vantrel::unpackRGBA(data.samples, first, std::min(kPixelsPerPin, pixels - first),
-                                    r.get(), g.get(), b.get(), a.get());
+                const std::size_t count = std::min(kPixelsPerPin, pixels - first);
+                const bool unpacked = withPinned(env, PinnedFloats::Write, red, green, blue, alpha,
+                                                 [&](float* r, float* g, float* b, float* a) {
+                                                     vantrel::unpackRGBA(data.samples, first, count,
+                                                                         r, g, b, a);
+                                                 });
+                if (!unpacked) return false;
             }
             return true;
         });
