@@ -48,9 +48,9 @@ RGBAImage allocateRGBA(std::int32_t width, std::int32_t height) {
     return image;
 }
 
-#if defined(__SSE2__)
 namespace {
 
+#if defined(__SSE2__)
 // toByte of four samples at once, as four 32-bit lanes. The instructions
 // implement the rule exactly: min(1, v) keeps a NaN (minps returns its second
 // operand when either is NaN), float times 255 is exact in double, and the
@@ -64,13 +64,9 @@ inline __m128i toBytes4(const float* v) {
         _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(clamped, clamped)), scale));
     return _mm_and_si128(_mm_unpacklo_epi64(low, high), _mm_set1_epi32(0xFF));
 }
-
-}  // namespace
 #endif
 
-namespace {
-
-// One row: width pixels from the planes at `first` into interleaved bytes.
+// One row: `width` pixels from the planes into interleaved bytes at `out`.
 void packRow(std::uint8_t* out, std::size_t width, const float* red, const float* green,
              const float* blue, const float* alpha) {
     std::size_t i = 0;
