@@ -241,9 +241,9 @@ public final class PNG {
             return;
         }
         save(absolute, image);
-        if (!replaced(absolute, before) && !(before != null && before.isRegularFile() && holdsImage(absolute, image))) {
-            throw new IOException(absolute + ": could not be written");
-        }
+        if (replaced(absolute, before)) return;
+        if (before != null && before.isRegularFile() && holdsImage(absolute, image)) return;
+        throw new IOException(absolute + ": could not be written");
     }
 
     private static void save(Path path, Image image) {
@@ -279,7 +279,12 @@ public final class PNG {
      * into a private temporary file is the reference.
      */
     private static boolean holdsImage(Path path, Image image) throws IOException {
-        Path copy = savedCopy(image);
+        Path copy;
+        try {
+            copy = savedCopy(image);
+        } catch (IOException e) {
+            return false;  // no reference, so the file cannot be shown to hold the image
+        }
         try (InputStream expected = Files.newInputStream(copy); InputStream actual = Files.newInputStream(path)) {
             byte[] a = new byte[1 << 16];
             byte[] b = new byte[1 << 16];
@@ -309,6 +314,10 @@ public final class PNG {
         Path copy = savedCopy(image);
         try (OutputStream out = Files.newOutputStream(path)) {
             Files.copy(copy, out);
+        } catch (FileSystemException e) {
+            throw e;  // names the file already
+        } catch (IOException e) {
+            throw new IOException(path + ": could not be written (" + e.getMessage() + ")", e);
         } finally {
             Files.deleteIfExists(copy);
         }
