@@ -114,19 +114,32 @@ FileReplacement::FileReplacement(const char* path) {
 }
 
 void FileReplacement::openReplacement(const char* path) {
-    const std::string target = finalTarget(path);
-    const std::size_t slash = target.rfind('/');
-    const bool named = !target.empty() && slash + 1 != target.size();
+    // What the path names is asked of the system, which follows every kind of
+    // link (/proc's too); only a regular file, or none, is replaced.
     struct stat st;
-    const bool exists = named && ::stat(target.c_str(), &st) == 0;
-    const bool absent = named && !exists && errno == ENOENT;
-    if (!absent && !(exists && S_ISREG(st.st_mode))) {
-        // A FIFO, a device, or a path that names no file (an empty one, a
-        // folder, a broken chain): fopen writes it or fails as before.
+    const bool exists = ::stat(path, &st) == 0;
+    if (exists ? !S_ISREG(st.st_mode) : errno != ENOENT) {
+        // A FIFO, a device, a folder, or a path that cannot name a file:
+        // fopen writes it or fails, as before.
         file_ = std::fopen(path, "wb");
         return;
     }
-    if (exists && !writable(target)) return;  // as fopen would refuse it
+    if (exists && !writable(path)) return;  // as fopen would refuse it
+
+    // The name the link chain leads to, which the rename replaces. Unless it
+    // is the file the system found (or, for a new file, names nothing yet),
+    // the links are of a kind only the system resolves, or changed meanwhile:
+    // the path is then written in place.
+    const std::string target = finalTarget(path);
+    struct stat found;
+    const bool named = !target.empty() && target.back() != '/';
+    const bool same = named && (exists ? ::stat(target.c_str(), &found) == 0 && found.st_dev == st.st_dev &&
+                                             found.st_ino == st.st_ino
+                                       : ::lstat(target.c_str(), &found) != 0 && errno == ENOENT);
+    if (!same) {
+        file_ = std::fopen(path, "wb");
+        return;
+    }
 
     std::string temporary;
     const int fd = createTemporary(target, temporary);

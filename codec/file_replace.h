@@ -15,7 +15,8 @@
 // - a symbolic link stays a link: its chain is followed and the file it
 //   finally names is replaced;
 // - a path that is not a regular file (a FIFO, a device such as /dev/stdout)
-//   is written in place;
+//   is written in place, and so is one through links that only the system
+//   can follow (those of /proc);
 // - when the folder refuses a new file but the existing file is writable,
 //   the file is written in place (then a failure can leave it partial);
 // - a file that fopen could not open for writing is not replaced either.

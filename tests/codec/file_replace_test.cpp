@@ -223,6 +223,21 @@ TEST(SaveReplace, FifoIsWrittenInPlace) {
     EXPECT_EQ(namesIn(dir.file("")), std::vector<std::string>{"pipe.png"});
 }
 
+// Such as /dev/stdout: a link in /proc that only the system can follow.
+TEST(SaveReplace, PipeNamedByAProcLinkIsWrittenInPlace) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    Picture(8, 8, 1).save("/proc/self/fd/" + std::to_string(ends[1]));
+    ::close(ends[1]);
+    Bytes received;
+    std::uint8_t buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + n);
+    ::close(ends[0]);
+    const std::vector<std::string> types = test::chunkTypes(received);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), "IEND");
+}
+
 // Cases where permissions decide, run in an unprivileged child (root passes
 // every permission check).
 TEST(SaveReplace, FolderThatRefusesNewFilesWritesAWritableFileInPlace) {
