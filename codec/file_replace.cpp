@@ -3,7 +3,9 @@
 #include "file_replace.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,14 +33,25 @@ std::string readLink(const std::string& path, std::size_t sizeHint) {
     }
 }
 
+// Whether the link at `path` lies in /proc, where links (such as
+// /proc/self/fd/1, which /dev/stdout names) lead to an open file, whatever
+// name it has or had: a save through them writes that file, in place.
+bool inProc(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct statfs fs;
+    return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
 // The file `path` finally names: symbolic links followed, a relative link
 // target taken from the link's own folder. After kMaxLinks links, or when a
 // link cannot be read, the path reached so far; opening it then fails as
-// fopen would.
+// fopen would. Empty for a link in /proc.
 std::string finalTarget(std::string path) {
     for (int links = 0; links < kMaxLinks; ++links) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (inProc(path)) return std::string();
         std::string link = readLink(path, static_cast<std::size_t>(st.st_size));
         if (link.empty()) return path;
         if (link[0] != '/') {

@@ -223,8 +223,9 @@ TEST(SaveReplace, FifoIsWrittenInPlace) {
     EXPECT_EQ(namesIn(dir.file("")), std::vector<std::string>{"pipe.png"});
 }
 
-// Such as /dev/stdout: a link in /proc that only the system can follow.
-TEST(SaveReplace, PipeNamedByAProcLinkIsWrittenInPlace) {
+// Links in /proc, such as /dev/stdout's, lead to an open file, which gets the
+// image in place: a pipe, or a regular file whatever its name.
+TEST(SaveReplace, FileOpenElsewhereNamedByAProcLinkIsWrittenInPlace) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     Picture(8, 8, 1).save("/proc/self/fd/" + std::to_string(ends[1]));
@@ -236,6 +237,19 @@ TEST(SaveReplace, PipeNamedByAProcLinkIsWrittenInPlace) {
     const std::vector<std::string> types = test::chunkTypes(received);
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.back(), "IEND");
+
+    test::ScratchDir dir;
+    const std::string path = dir.file("open.png");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    struct stat before, after;
+    ::fstat(fd, &before);
+    Picture(3, 5, 2).save("/proc/self/fd/" + std::to_string(fd));
+    ::fstat(fd, &after);
+    ::close(fd);
+    EXPECT_EQ(after.st_nlink, 1u) << "the open file is still the one at its name";
+    EXPECT_EQ(test::decodeIndependently(path).height, 5u);
+    EXPECT_EQ(namesIn(dir.file("")), std::vector<std::string>{"open.png"});
 }
 
 // Cases where permissions decide, run in an unprivileged child (root passes
