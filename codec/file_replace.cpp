@@ -117,7 +117,8 @@ bool writable(const std::string& path) {
 
 // Whether the saved bytes reach the storage before the rename makes them the
 // target's: without it, a system crash shortly after a save could leave an
-// empty or partial file under the target's name on some file systems.
+// empty or partial file under the target's name on some file systems. It
+// costs a few milliseconds against the hundreds that encoding takes.
 constexpr bool kSyncBeforeRename = true;
 
 }  // namespace
