@@ -57,6 +57,9 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+// The user and group nobody.
+constexpr uid_t kNobody = 65534;
+
 bool isStrayTemporary(const std::string& name, const std::string& target) {
     const std::string prefix = "." + target + ".vantrel-";
     return name.compare(0, prefix.size(), prefix) == 0 && name.size() > 4 &&
@@ -66,7 +69,6 @@ bool isStrayTemporary(const std::string& name, const std::string& target) {
 // Runs `body` in a child process and returns its exit status (-1 when it
 // did not exit normally). With `unprivileged`, a child running as root
 // first becomes the user nobody, so that permissions apply to it.
-constexpr uid_t kNobody = 65534;
 int inChild(const std::function<int()>& body, bool unprivileged = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -80,13 +82,12 @@ int inChild(const std::function<int()>& body, bool unprivileged = false) {
     return WEXITSTATUS(status);
 }
 
-// A fresh folder that an unprivileged child can reach and, with `writable`,
-// create files in.
-std::string folderFor(const test::ScratchDir& dir, const std::string& name, bool writable) {
+// A fresh folder that an unprivileged child can reach and create files in.
+std::string folderFor(const test::ScratchDir& dir, const std::string& name) {
     const std::string folder = dir.file(name);
     fs::create_directory(folder);
     ::chmod(dir.file("").c_str(), 0755);
-    ::chmod(folder.c_str(), writable ? 0777 : 0555);
+    ::chmod(folder.c_str(), 0777);
     return folder;
 }
 
@@ -170,9 +171,9 @@ TEST(SaveReplace, ReaderSeesTheOldImageOrTheNewOneNeverAPartialFile) {
     EXPECT_GT(loads, 10);
 }
 
-TEST(SaveReplace, ExistingFileKeepsItsPermissionBitsANewFileGetsFopensMode) {
+TEST(SaveReplace, ExistingFileKeepsItsPermissionBitsAndOwnerANewFileGetsFopensMode) {
     test::ScratchDir dir;
-    for (const mode_t mode : {0600, 0640, 0604, 0755, 0444 | S_ISGID}) {
+    for (const mode_t mode : {0600, 0640, 0604, 0755, 0664 | S_ISGID}) {
         const std::string path = dir.file("mode.png");
         Picture(4, 4, 1).save(path);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
@@ -181,6 +182,16 @@ TEST(SaveReplace, ExistingFileKeepsItsPermissionBitsANewFileGetsFopensMode) {
             << std::oct << mode;
         EXPECT_EQ(test::decodeIndependently(path).width, 5u) << std::oct << mode;
         fs::remove(path);
+    }
+    if (::geteuid() == 0) {  // only a privileged save can give the file to its owner
+        const std::string path = dir.file("owned.png");
+        Picture(4, 4, 1).save(path);
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        Picture(5, 5, 2).save(path);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
     }
     const mode_t old = ::umask(027);
     Picture(4, 4, 1).save(dir.file("new.png"));
@@ -256,11 +267,12 @@ TEST(SaveReplace, FileOpenElsewhereNamedByAProcLinkIsWrittenInPlace) {
 // every permission check).
 TEST(SaveReplace, FolderThatRefusesNewFilesWritesAWritableFileInPlace) {
     test::ScratchDir dir;
-    const std::string folder = folderFor(dir, "locked", false);
+    const std::string folder = folderFor(dir, "locked");
     const std::string path = folder + "/in-place.png";
     Picture(4, 4, 1).save(path);
     ASSERT_EQ(::chown(path.c_str(), ::geteuid() == 0 ? kNobody : ::geteuid(), -1), 0);
     ::chmod(path.c_str(), 0646);
+    ::chmod(folder.c_str(), 0555);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     const ino_t inode = st.st_ino;
@@ -277,7 +289,7 @@ TEST(SaveReplace, FolderThatRefusesNewFilesWritesAWritableFileInPlace) {
 
 TEST(SaveReplace, FileThatCannotBeOpenedForWritingIsNotReplaced) {
     test::ScratchDir dir;
-    const std::string folder = folderFor(dir, "open", true);
+    const std::string folder = folderFor(dir, "open");
     const std::string path = folder + "/read-only.png";
     Picture(4, 4, 1).save(path);
     ::chmod(path.c_str(), 0444);
