@@ -53,11 +53,11 @@ class WriteOutcomeTest {
         return lines[lines.length - 1];  // after anything libpng printed
     }
 
-    /** A folder the child may reach and, when `writable`, create files in. */
-    Path folder(String name, boolean writable) throws IOException {
+    /** A folder the child may reach and create files in. */
+    Path folder(String name) throws IOException {
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
         Path folder = Files.createDirectory(dir.resolve(name));
-        Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString(writable ? "rwxrwxrwx" : "r-xr-xr-x"));
+        Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxrwxrwx"));
         return folder;
     }
 
@@ -86,7 +86,7 @@ class WriteOutcomeTest {
 
     @Test
     void failedSaveThrowsAndLeavesTheOldFile() throws Exception {
-        Path folder = folder("open", true);
+        Path folder = folder("open");
         Path file = existing(folder);
         byte[] before = Files.readAllBytes(file);
         // 1024 x 1024 of noise is about 3 MB; the limit is 256 KiB.
@@ -98,8 +98,9 @@ class WriteOutcomeTest {
 
     @Test
     void folderThatRefusesNewFilesIsWrittenInPlaceAndChecked() throws Exception {
-        Path folder = folder("locked", false);
+        Path folder = folder("locked");
         Path file = existing(folder);
+        Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("r-xr-xr-x"));
         assertEquals("written", writeInChild("", file, 64, 3));
         assertArrayEquals(expectedBytes(64, 3), Files.readAllBytes(file));
         // The same, failing part way: in place, the file is then partial, and write says so.
