@@ -83,15 +83,15 @@ std::string temporaryName(const std::string& target, unsigned serial) {
            std::to_string(::getpid()) + "-" + std::to_string(serial) + ".tmp";
 }
 
-// Creates a new temporary for `target`; returns its descriptor, or -1 with
-// errno set. O_EXCL: an existing file, a stray from a killed process
-// included, is never reused; another name is tried instead.
-int createTemporary(const std::string& target, std::string& name) {
+// Creates a new temporary for `target` with `mode` (through the umask);
+// returns its descriptor, or -1 with errno set. O_EXCL: an existing file, a
+// stray from a killed process included, is never reused; another name is
+// tried instead.
+int createTemporary(const std::string& target, mode_t mode, std::string& name) {
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = temporaryName(target, serial++);
-        // 0666 through the umask (and a folder's default ACL): what fopen gives.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -155,8 +155,12 @@ void FileReplacement::openReplacement(const char* path) {
         return;
     }
 
+    // A new file gets 0666 through the umask (and a folder's default ACL),
+    // what fopen gives. A replacement starts private and gets the bits of the
+    // file it replaces before any byte is written, so no one who could not
+    // read the old file can open the new one.
     std::string temporary;
-    const int fd = createTemporary(target, temporary);
+    const int fd = createTemporary(target, exists ? 0600 : 0666, temporary);
     if (fd < 0) {
         const bool refused = errno == EACCES || errno == EPERM;
         if (exists && refused) file_ = std::fopen(path, "wb");  // the folder refuses new files

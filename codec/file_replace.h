@@ -40,8 +40,6 @@ public:
 
     explicit operator bool() const { return file_ != nullptr; }
     std::FILE* file() const { return file_; }
-    // Whether the bytes go straight to the path rather than to a temporary.
-    bool inPlace() const { return temporary_.empty(); }
 
     // Flushes and closes the file, checking every error, and then renames
     // the temporary over the target. Returns whether the path now holds
