@@ -199,6 +199,19 @@ TEST(SaveReplace, ExistingFileKeepsItsPermissionBitsAndOwnerANewFileGetsFopensMo
     EXPECT_EQ(fs::status(dir.file("new.png")).permissions(), static_cast<fs::perms>(0640));
 }
 
+// The temporary's name holds the target's, cut short for the longest names.
+TEST(SaveReplace, LongestNameIsReplacedToo) {
+    test::ScratchDir dir;
+    std::string name = "a";  // then 'é', two bytes each, so the cut falls inside one
+    for (int i = 0; i < 124; ++i) name += "\xC3\xA9";
+    name += "xy.png";
+    ASSERT_EQ(name.size(), 255u);
+    Picture(4, 4, 1).save(dir.file(name));
+    Picture(6, 2, 2).save(dir.file(name));
+    EXPECT_EQ(test::decodeIndependently(dir.file(name)).width, 6u);
+    EXPECT_EQ(namesIn(dir.file("")), std::vector<std::string>{name});
+}
+
 TEST(SaveReplace, SymbolicLinksStayLinksAndTheirTargetGetsTheImage) {
     test::ScratchDir dir;
     fs::create_directory(dir.file("sub"));
