@@ -31,20 +31,37 @@ class WriteOutcomeTest {
 
     static final boolean ROOT = "root".equals(System.getProperty("user.name"));
 
+    static final List<String> AS_NOBODY = Arrays.asList("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups");
+
     /**
-     * Runs WriteInChild in a new JVM (links and JNI checked), in a shell that first applies
-     * `limits` (a file-size limit, with SIGXFSZ ignored so that writes fail with EFBIG as on
-     * a full disk) and, when this JVM is root, as the user nobody, since root passes every
-     * permission check. Returns the last line it printed: the outcome.
+     * Runs WriteInChild in a new JVM (JNI checked), in a shell that first applies `limits`
+     * (a file-size limit, with SIGXFSZ ignored so that writes fail with EFBIG as on a full
+     * disk); with `unprivileged`, when this JVM is root, as the user nobody, since root
+     * passes every permission check. Returns the last line it printed: the outcome.
      */
-    static String writeInChild(String limits, Path path, int side, long seed) throws Exception {
+    static String writeInChild(boolean unprivileged, String limits, Path path, int side, long seed)
+            throws Exception {
         String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+        String libraryDir = System.getProperty("java.library.path");
+        String classPath = System.getProperty("vantrel.classpath");
         List<String> command = new ArrayList<>();
-        if (ROOT) command.addAll(Arrays.asList("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"));
+        if (unprivileged && ROOT) {
+            List<String> check = new ArrayList<>(AS_NOBODY);
+            check.addAll(Arrays.asList("bash", "-c", "for f; do test -r \"$f\" || exit 1; done", "bash", libraryDir));
+            check.addAll(Arrays.asList(classPath.split(File.pathSeparator)));
+            int readable;
+            try {
+                readable = new ProcessBuilder(check).inheritIO().start().waitFor();
+            } catch (IOException e) {
+                readable = -1;  // no setpriv
+            }
+            assumeTrue(readable == 0, "the build cannot be read by the user nobody (or setpriv is missing), "
+                    + "and as root every folder accepts new files");
+            command.addAll(AS_NOBODY);
+        }
         command.addAll(Arrays.asList("bash", "-c", "trap '' XFSZ; " + limits + " exec \"$@\"", "bash", java,
-                "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "-cp", System.getProperty("vantrel.classpath"), "libpng.WriteInChild",
-                path.toString(), Integer.toString(side), Long.toString(seed)));
+                "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + libraryDir, "-cp", classPath,
+                "libpng.WriteInChild", path.toString(), Integer.toString(side), Long.toString(seed)));
         Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
         String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         assertEquals(0, p.waitFor(), out);
@@ -91,7 +108,7 @@ class WriteOutcomeTest {
         byte[] before = Files.readAllBytes(file);
         // 1024 x 1024 of noise is about 3 MB; the limit is 256 KiB.
         assertEquals("java.io.IOException: " + file + ": could not be written",
-                writeInChild("ulimit -f 256;", file, 1024, 2));
+                writeInChild(false, "ulimit -f 256;", file, 1024, 2));
         assertArrayEquals(before, Files.readAllBytes(file));
         assertEquals(Arrays.asList("old.png"), names(folder));
     }
@@ -101,11 +118,11 @@ class WriteOutcomeTest {
         Path folder = folder("locked");
         Path file = existing(folder);
         Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("r-xr-xr-x"));
-        assertEquals("written", writeInChild("", file, 64, 3));
+        assertEquals("written", writeInChild(true, "", file, 64, 3));
         assertArrayEquals(expectedBytes(64, 3), Files.readAllBytes(file));
         // The same, failing part way: in place, the file is then partial, and write says so.
         assertEquals("java.io.IOException: " + file + ": could not be written",
-                writeInChild("ulimit -f 256;", file, 1024, 4));
+                writeInChild(true, "ulimit -f 256;", file, 1024, 4));
         assertEquals(Arrays.asList("old.png"), names(folder));
     }
 
