@@ -286,6 +286,10 @@ TEST(SaveReplace, FolderThatRefusesNewFilesWritesAWritableFileInPlace) {
     ASSERT_EQ(::chown(path.c_str(), ::geteuid() == 0 ? kNobody : ::geteuid(), -1), 0);
     ::chmod(path.c_str(), 0646);
     ::chmod(folder.c_str(), 0555);
+    struct Unlock {  // so that the scratch folder can be removed, whatever fails
+        const std::string& folder;
+        ~Unlock() { ::chmod(folder.c_str(), 0755); }
+    } unlock{folder};
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     const ino_t inode = st.st_ino;
