@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "libpng_PNG.h"
 #include "png_codec.h"
@@ -17,24 +19,60 @@ using vantrel::LoadData;
 
 namespace {
 
-// The modified UTF-8 bytes of a Java string for one call.
+// The bytes of a Java string naming a file, as Linux and java.nio name it:
+// UTF-8, a supplementary character as one 4-byte sequence. (The JVM's
+// modified UTF-8 would give two 3-byte surrogates and so another file.) A
+// string that names no file, one with an unpaired surrogate or a NUL
+// character (which java.nio refuses too), gives null: a save then writes
+// nothing, a load finds no file.
 class PathChars {
 public:
-    PathChars(JNIEnv* env, jstring path) : env_(env), path_(path) {
-        if (path_ != nullptr) chars_ = env_->GetStringUTFChars(path_, nullptr);
+    PathChars(JNIEnv* env, jstring path) {
+        if (path == nullptr) return;
+        const jsize length = env->GetStringLength(path);
+        std::vector<jchar> units(static_cast<std::size_t>(length));
+        env->GetStringRegion(path, 0, length, units.data());
+        valid_ = encode(units);
     }
-    ~PathChars() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(path_, chars_);
-    }
-    PathChars(const PathChars&) = delete;
-    PathChars& operator=(const PathChars&) = delete;
 
-    const char* get() const { return chars_; }
+    const char* get() const { return valid_ ? bytes_.c_str() : nullptr; }
 
 private:
-    JNIEnv* env_;
-    jstring path_;
-    const char* chars_ = nullptr;
+    bool encode(const std::vector<jchar>& units) {
+        bytes_.reserve(units.size() * 3);
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            std::uint32_t c = units[i];
+            if (c == 0) return false;
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                const bool paired = c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                                    units[i + 1] <= 0xDFFF;
+                if (!paired) return false;
+                c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+            }
+            append(c);
+        }
+        return true;
+    }
+    void append(std::uint32_t c) {
+        if (c < 0x80) {
+            bytes_ += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes_ += static_cast<char>(0xC0 | (c >> 6));
+            bytes_ += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes_ += static_cast<char>(0xE0 | (c >> 12));
+            bytes_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes_ += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes_ += static_cast<char>(0xF0 | (c >> 18));
+            bytes_ += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes_ += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    std::string bytes_;
+    bool valid_ = false;
 };
 
 // A float array pinned in a critical section: no JNI call, I/O or libpng

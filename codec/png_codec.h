@@ -100,13 +100,15 @@ void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, cons
 // Writes `image` to `path` as an 8-bit RGBA PNG holding only IHDR, the image
 // data and IEND, with libpng's default compression and filters. The header is
 // checked by libpng before the file is opened, so a size that libpng refuses
-// leaves whatever is at `path` untouched. Returns whether the whole file was
-// written.
+// leaves whatever is at `path` untouched. The file is replaced atomically
+// (see file_replace.h): a failure leaves the old file as it was. Returns
+// whether the whole file was written.
 bool writeRGBA(const char* path, const RGBAImage& image);
 
 // Saves four planes of at least width * height samples each as an 8-bit RGBA
-// PNG file at `path`. Failures are silent: nothing is reported, and a failure
-// that is known before the first byte is written leaves the path untouched.
+// PNG file at `path`, through writeRGBA. Failures are silent: nothing is
+// reported, and whatever was at `path` is left as it was (but for the cases
+// file_replace.h writes in place).
 void savePNGFile(const char* path, std::int32_t width, std::int32_t height, const float* red,
                  const float* green, const float* blue, const float* alpha);
 

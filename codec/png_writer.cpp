@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "file_replace.h"
 #include "libpng_owners.h"
 #include "png_codec.h"
 
@@ -137,10 +138,12 @@ bool writeRGBA(const char* path, const RGBAImage& image) {
                        static_cast<png_uint_32>(image.height)))
         return false;
 
-    File file(std::fopen(path, "wb"));
+    // A new file beside the target, renamed over it only once complete: a
+    // failed or killed save never damages what was there.
+    FileReplacement file(path);
     if (!file) return false;
-    if (!writeStep(structs.png(), structs.info(), file.get(), image.rows())) return false;
-    return std::fclose(file.release()) == 0;
+    if (!writeStep(structs.png(), structs.info(), file.file(), image.rows())) return false;
+    return file.commit();
 }
 
 void savePNGFile(const char* path, std::int32_t width, std::int32_t height, const float* red,

@@ -3,13 +3,17 @@ package libpng;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
 import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
 
@@ -122,9 +126,16 @@ public final class PNG {
      *
      * @param path the file to read
      * @return the image
+     * <p>A file that does not load gives an exception whose message names the file and says
+     * why: it cannot be read, it is not a PNG file (its first bytes are not the signature),
+     * its image is too large (the message gives its size and the limit it exceeds), or its
+     * data is damaged.
+     *
      * @throws NoSuchFileException if there is no file at {@code path}
-     * @throws IOException if the file cannot be read, is not a valid PNG file or is damaged,
-     *     or its image has more than {@link #MAX_PIXELS} pixels
+     * @throws AccessDeniedException if the file may not be read
+     * @throws IOException if the file cannot be read, is not a PNG file, its image has more
+     *     than {@link #MAX_PIXELS} pixels or a side over {@link #MAX_DIMENSION}, or its data
+     *     is damaged
      * @throws OutOfMemoryError if the Java heap cannot hold the planes
      */
     public static Image read(Path path) throws IOException {
@@ -139,14 +150,68 @@ public final class PNG {
                 return image;
             }
         }
-        if (!Files.exists(path)) throw new NoSuchFileException(name);
-        if (!Files.isReadable(path)) throw new IOException(name + ": not readable");
-        throw new IOException(name + ": not a valid PNG file, damaged, or too large to load");
+        throw readFailure(path);
+    }
+
+    private static final byte[] SIGNATURE = {(byte) 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+    /**
+     * Why the file at {@code path} did not load, from its first bytes: the natives report
+     * only 0 x 0. The header gives the size of an image too large to load.
+     */
+    private static IOException readFailure(Path path) {
+        String name = path.toString();
+        byte[] head = new byte[24];  // the signature, then IHDR's length, type, width and height
+        int n = 0;
+        try (InputStream in = Files.newInputStream(path)) {
+            n = readFully(in, head);
+        } catch (NoSuchFileException e) {
+            return new NoSuchFileException(name);
+        } catch (AccessDeniedException e) {
+            return new AccessDeniedException(name, null, "not readable (permission denied)");
+        } catch (IOException e) {
+            String reason = e instanceof FileSystemException ? ((FileSystemException) e).getReason() : e.getMessage();
+            return new IOException(name + ": not readable (" + reason + ")", e);
+        }
+        if (n < SIGNATURE.length || !Arrays.equals(Arrays.copyOf(head, SIGNATURE.length), SIGNATURE)) {
+            return new IOException(name + ": not a PNG file (it does not start with the PNG signature)");
+        }
+        boolean header = n == head.length && head[12] == 'I' && head[13] == 'H' && head[14] == 'D' && head[15] == 'R';
+        long width = header ? unsigned32(head, 16) : 0;
+        long height = header ? unsigned32(head, 20) : 0;
+        if (width == 0 || height == 0 || width > Integer.MAX_VALUE || height > Integer.MAX_VALUE) {
+            return new IOException(name + ": damaged PNG data (no valid header)");
+        }
+        String size = width + " x " + height + " pixels";
+        if (width > MAX_DIMENSION || height > MAX_DIMENSION) {
+            return new IOException(name + ": too large to load: " + size + ", a side over libpng's limit of "
+                    + MAX_DIMENSION);
+        }
+        if (width * height > MAX_PIXELS) {
+            return new IOException(name + ": too large to load: " + size + ", more than the limit of "
+                    + MAX_PIXELS + " pixels");
+        }
+        return new IOException(name + ": damaged PNG data (or too little native memory for its " + size + ")");
+    }
+
+    private static long unsigned32(byte[] b, int at) {
+        return (b[at] & 0xFFL) << 24 | (b[at + 1] & 0xFFL) << 16 | (b[at + 2] & 0xFFL) << 8 | (b[at + 3] & 0xFFL);
     }
 
     /**
      * Writes an image as an 8-bit RGBA PNG file, replacing any file at {@code path}; see
-     * {@link #savePNG} for how samples become bytes.
+     * {@link #savePNG} for how samples become bytes and how a file is replaced.
+     *
+     * <p>It returns normally only when the file at {@code path} holds the new image, and
+     * throws whenever it was not completely written (no space, a file-size limit, a file
+     * that may not be written). It learns the outcome from the file's identity: a save
+     * creates or replaces a file only by renaming a complete temporary file over it, so the
+     * file at {@code path} is then a new one. Two cases are checked otherwise. A path that
+     * is not a regular file (a pipe, a device) receives a copy of the image saved into a
+     * private temporary file, so every failure to write it is seen. A file that kept its
+     * identity was written in place (its folder refuses new files) or not at all; its
+     * bytes are compared with a fresh save of the image into a private temporary file,
+     * which doubles the work of that rare case.
      *
      * @param path the file to write
      * @param image the image; its planes are not modified
@@ -155,7 +220,8 @@ public final class PNG {
      *     plane is null or holds fewer than {@code width * height} samples
      * @throws NoSuchFileException if the folder of {@code path} does not exist
      * @throws AccessDeniedException if the file or its folder is not writable
-     * @throws IOException if the file could not be written
+     * @throws IOException if the file could not be written completely; whatever was at
+     *     {@code path} is then as it was, unless it was written in place
      */
     public static void write(Path path, Image image) throws IOException {
         int n = checkedPixels(image.width, image.height);
@@ -169,9 +235,105 @@ public final class PNG {
         if (Files.exists(absolute) ? !Files.isWritable(absolute) : folder != null && !Files.isWritable(folder)) {
             throw new AccessDeniedException(absolute.toString());
         }
-        savePNG(absolute.toString(), image.width, image.height, image.red, image.green, image.blue, image.alpha);
-        if (!Files.isRegularFile(absolute) || Files.size(absolute) == 0) {
-            throw new IOException(absolute + ": could not be written");
+        BasicFileAttributes before = attributesOrNull(absolute);
+        if (before != null && before.isOther()) {
+            writeThroughCopy(absolute, image);
+            return;
+        }
+        save(absolute, image);
+        if (replaced(absolute, before)) return;
+        if (before != null && before.isRegularFile() && holdsImage(absolute, image)) return;
+        throw new IOException(absolute + ": could not be written");
+    }
+
+    private static void save(Path path, Image image) {
+        savePNG(path.toString(), image.width, image.height, image.red, image.green, image.blue, image.alpha);
+    }
+
+    /** The attributes of the file {@code path} names, links followed; null when there is none. */
+    private static BasicFileAttributes attributesOrNull(Path path) throws IOException {
+        try {
+            return Files.readAttributes(path, BasicFileAttributes.class);
+        } catch (NoSuchFileException e) {
+            return null;
+        }
+    }
+
+    /**
+     * Whether a save made {@code path} a complete new file. The natives create a file, or
+     * replace one, only by renaming a completely written temporary file over it, so a new
+     * regular file, or one with a new identity (device and inode), was written in full.
+     */
+    private static boolean replaced(Path path, BasicFileAttributes before) throws IOException {
+        BasicFileAttributes after = attributesOrNull(path);
+        if (after == null || !after.isRegularFile()) return false;
+        if (before == null) return true;
+        Object key = after.fileKey();
+        return key != null && !key.equals(before.fileKey());
+    }
+
+    /**
+     * Whether the file at {@code path} holds exactly the bytes a save of {@code image} gives:
+     * the check for a file that kept its identity, which the natives wrote in place (a folder
+     * that refuses new files) or not at all. The encoding is deterministic, so a fresh save
+     * into a private temporary file is the reference.
+     */
+    private static boolean holdsImage(Path path, Image image) throws IOException {
+        Path copy;
+        try {
+            copy = savedCopy(image);
+        } catch (IOException e) {
+            return false;  // no reference, so the file cannot be shown to hold the image
+        }
+        try (InputStream expected = Files.newInputStream(copy); InputStream actual = Files.newInputStream(path)) {
+            byte[] a = new byte[1 << 16];
+            byte[] b = new byte[1 << 16];
+            for (;;) {
+                int n = readFully(expected, a);
+                if (readFully(actual, b) != n || !Arrays.equals(a, b)) return false;
+                if (n < a.length) return true;
+            }
+        } finally {
+            Files.deleteIfExists(copy);
+        }
+    }
+
+    private static int readFully(InputStream in, byte[] buffer) throws IOException {
+        int n = 0;
+        for (int got; n < buffer.length && (got = in.read(buffer, n, buffer.length - n)) > 0; ) n += got;
+        Arrays.fill(buffer, n, buffer.length, (byte) 0);
+        return n;
+    }
+
+    /**
+     * Writes to a path that is not a regular file (a pipe, a device): the image is saved
+     * into a private temporary file, checked, and then copied, so that any failure to write
+     * the path is reported.
+     */
+    private static void writeThroughCopy(Path path, Image image) throws IOException {
+        Path copy = savedCopy(image);
+        try (OutputStream out = Files.newOutputStream(path)) {
+            Files.copy(copy, out);
+        } catch (FileSystemException e) {
+            throw e;  // names the file already
+        } catch (IOException e) {
+            throw new IOException(path + ": could not be written (" + e.getMessage() + ")", e);
+        } finally {
+            Files.deleteIfExists(copy);
+        }
+    }
+
+    /** The image saved into a new private temporary file, which the caller removes. */
+    private static Path savedCopy(Image image) throws IOException {
+        Path copy = Files.createTempFile("vantrel-", ".png");
+        try {
+            BasicFileAttributes before = Files.readAttributes(copy, BasicFileAttributes.class);
+            save(copy, image);
+            if (!replaced(copy, before)) throw new IOException(copy + ": could not be written");
+            return copy;
+        } catch (IOException | RuntimeException | Error e) {
+            Files.deleteIfExists(copy);
+            throw e;
         }
     }
 
@@ -284,8 +446,21 @@ public final class PNG {
      * <p>Nothing happens, and nothing at {@code path} changes, when an argument is null, a
      * size is not positive, the image has more than {@code Integer.MAX_VALUE - 8} pixels,
      * an array holds fewer than {@code width * height} elements, or libpng refuses the
-     * size. A save that fails while writing may leave a partial file. The arrays are never
-     * modified; elements past {@code width * height} are ignored.
+     * size. The arrays are never modified; elements past {@code width * height} are ignored.
+     *
+     * <p>A save never leaves a partial file in place of an existing one: the image goes to a
+     * new temporary file in the same folder, with a hidden name ({@code .NAME.vantrel-PID-N.tmp}),
+     * which is renamed over the file only once it is completely written and flushed to the
+     * storage. A save that fails removes it; one that is killed leaves the old file intact
+     * and at most that temporary file. Readers of the path see the old file or the new one.
+     * An existing file keeps its permission bits (a new one gets {@code 0666} through the
+     * umask, as any new file); a symbolic link stays a link and the file it names is
+     * replaced; a path that is not a regular file (a pipe, a device) is written in place,
+     * and so is a writable file whose folder refuses new files, where a failure can leave a
+     * partial file. A file this process may not write is left alone.
+     *
+     * <p>The path is taken as Linux and java.nio take it, as UTF-8; a string that names no
+     * file (an unpaired surrogate, a NUL character) writes nothing.
      *
      * @param path the file to write
      * @param width the width in pixels
@@ -309,8 +484,9 @@ public final class PNG {
      * <p>Element 0 of {@code widthOut} and {@code heightOut} receives the image size; no
      * other element is written. A failed load (missing or unreadable file, not a PNG,
      * damaged data, an image of more than {@code Integer.MAX_VALUE - 8} pixels, no
-     * memory, a null path) reports 0 x 0 and releases any image still pending. An array
-     * that is null or empty receives nothing.
+     * memory, a null path or one that names no file, as {@link #savePNG} takes paths)
+     * reports 0 x 0 and releases any image still pending. An array that is null or empty
+     * receives nothing.
      *
      * @param path the file to read
      * @param widthOut receives the width in element 0
