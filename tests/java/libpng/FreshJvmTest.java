@@ -49,7 +49,7 @@ class FreshJvmTest {
 
     @Test
     void findsTheLibraryInTheJarAlone() throws Exception {
-        assertEquals("loaded from resource " + PNG.platformFolder() + "/libvantrel.so, read 3 x 2, red[5] 1.0\n",
+        assertEquals("loaded from resource " + NativeLibrary.platformFolder() + "/libvantrel.so, read 3 x 2, red[5] 1.0\n",
                 runFresh(JAR + File.pathSeparator + TESTS_JAR, NO_LIBRARY_DIR, "round-trip"));
     }
 
@@ -65,6 +65,6 @@ class FreshJvmTest {
         String out = runFresh(CLASSES_JAR + File.pathSeparator + TESTS_JAR, NO_LIBRARY_DIR, "round-trip");
         assertTrue(out.startsWith("UnsatisfiedLinkError: cannot load the native library vantrel"), out);
         assertTrue(out.contains("java.library.path=/nonexistent"), out);
-        assertTrue(out.contains("resource " + PNG.platformFolder() + "/libvantrel.so: not in the class path"), out);
+        assertTrue(out.contains("resource " + NativeLibrary.platformFolder() + "/libvantrel.so: not in the class path"), out);
     }
 }
