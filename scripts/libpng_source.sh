@@ -19,7 +19,7 @@ if [ ! -e "$dir/$tree/.complete" ]; then
   mkdir -p "$dir" || fail "cannot create $dir"
   dir=$(cd "$dir" && pwd)
   sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  [ "$(id -u)" -eq 0 ] || sudo="sudo -n"
   # apt-get source needs deb-src entries beside the system's deb entries:
   # copy them from the deb822 file, or from a classic sources.list.
   versions() { apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -ruV; }
