@@ -45,6 +45,8 @@ add_library(zlib_from_source STATIC
   ${_z}/adler32.c ${_z}/compress.c ${_z}/crc32.c ${_z}/deflate.c ${_z}/inffast.c ${_z}/inflate.c
   ${_z}/inftrees.c ${_z}/trees.c ${_z}/uncompr.c ${_z}/zutil.c)
 target_include_directories(zlib_from_source SYSTEM PUBLIC "${_z}")
+# Debian's amd64 build also defines UNALIGNED_OK; not here: its unaligned
+# reads are undefined behaviour that the sanitizer build rejects.
 target_compile_definitions(zlib_from_source PRIVATE HAVE_UNISTD_H)
 target_compile_options(zlib_from_source PRIVATE ${_third_party_options})
 
