@@ -1,19 +1,70 @@
-# Builds libpng from a source tree with this build's flags, so that in a fuzz
-# build its code is instrumented for coverage and the sanitizers too, and
-# provides it as PNG::PNG in place of the system's library.
-find_package(ZLIB REQUIRED)
-set(_src "${VANTREL_LIBPNG_SOURCE}")
-if(NOT EXISTS "${_src}/png.h" OR NOT EXISTS "${_src}/scripts/pnglibconf.h.prebuilt")
-  message(FATAL_ERROR "VANTREL_LIBPNG_SOURCE=${_src} is not a libpng source tree")
+# Builds libpng and zlib from Debian's source packages into static libraries
+# with this build's flags, and provides them as PNG::PNG in place of the
+# system's libraries. libvantrel.so then needs neither at run time, and in a
+# fuzz or sanitizer build their code is instrumented too.
+#
+# The trees come from VANTREL_LIBPNG_SOURCE and VANTREL_ZLIB_SOURCE when set,
+# else scripts/libpng_source.sh fetches them into the build folder.
+foreach(_which libpng zlib)
+  string(TOUPPER "${_which}" _upper)
+  if(NOT VANTREL_${_upper}_SOURCE)
+    message(STATUS "Fetching the ${_which} source package into ${CMAKE_BINARY_DIR}/sources")
+    execute_process(
+      COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/libpng_source.sh"
+              "${CMAKE_BINARY_DIR}/sources" ${_which}
+      OUTPUT_VARIABLE _tree ERROR_VARIABLE _why RESULT_VARIABLE _status
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _status EQUAL 0)
+      message(FATAL_ERROR "${_why}"
+        "The self-contained libvantrel.so is built with libpng and zlib from Debian's "
+        "source packages, which could not be fetched (see above). Set "
+        "-DVANTREL_${_upper}_SOURCE=DIR to a source tree you have, or configure with "
+        "-DVANTREL_BUNDLED_LIBPNG=OFF to link the system's libpng instead; that library then "
+        "needs libpng16 installed wherever it runs.")
+    endif()
+    set(VANTREL_${_upper}_SOURCE "${_tree}" CACHE PATH "${_which} source tree to build in" FORCE)
+  endif()
+endforeach()
+
+set(_png "${VANTREL_LIBPNG_SOURCE}")
+set(_z "${VANTREL_ZLIB_SOURCE}")
+if(NOT EXISTS "${_png}/png.h" OR NOT EXISTS "${_png}/scripts/pnglibconf.h.prebuilt")
+  message(FATAL_ERROR "VANTREL_LIBPNG_SOURCE=${_png} is not a libpng source tree")
 endif()
+if(NOT EXISTS "${_z}/zlib.h" OR NOT EXISTS "${_z}/inflate.c")
+  message(FATAL_ERROR "VANTREL_ZLIB_SOURCE=${_z} is not a zlib source tree")
+endif()
+
+# Both are third-party code: optimised like the distributions build them
+# (-O3) whatever this build's type, no warnings of ours, no symbol exported.
+# No -march: the library must run on every x86-64 CPU. SSE2 is part of
+# x86-64, so libpng's SSE2 row filters (off by default) are always safe there.
+set(_third_party_options -O3 -w -fvisibility=hidden)
+
+add_library(zlib_from_source STATIC
+  ${_z}/adler32.c ${_z}/compress.c ${_z}/crc32.c ${_z}/deflate.c ${_z}/inffast.c ${_z}/inflate.c
+  ${_z}/inftrees.c ${_z}/trees.c ${_z}/uncompr.c ${_z}/zutil.c)
+target_include_directories(zlib_from_source SYSTEM PUBLIC "${_z}")
+# Debian's amd64 build also defines UNALIGNED_OK; not here: its unaligned
+# reads are undefined behaviour that the sanitizer build rejects.
+target_compile_definitions(zlib_from_source PRIVATE HAVE_UNISTD_H)
+target_compile_options(zlib_from_source PRIVATE ${_third_party_options})
+
 set(_gen "${CMAKE_CURRENT_BINARY_DIR}/libpng_generated")
-configure_file("${_src}/scripts/pnglibconf.h.prebuilt" "${_gen}/pnglibconf.h" COPYONLY)
-add_library(png_from_source STATIC
-  ${_src}/png.c ${_src}/pngerror.c ${_src}/pngget.c ${_src}/pngmem.c ${_src}/pngpread.c
-  ${_src}/pngread.c ${_src}/pngrio.c ${_src}/pngrtran.c ${_src}/pngrutil.c ${_src}/pngset.c
-  ${_src}/pngtrans.c ${_src}/pngwio.c ${_src}/pngwrite.c ${_src}/pngwtran.c ${_src}/pngwutil.c)
-target_include_directories(png_from_source SYSTEM PUBLIC "${_src}" "${_gen}")
-target_compile_definitions(png_from_source PRIVATE PNG_ARM_NEON_OPT=0 PNG_INTEL_SSE_OPT=0)
-target_compile_options(png_from_source PRIVATE -w)
-target_link_libraries(png_from_source PUBLIC ZLIB::ZLIB m)
+configure_file("${_png}/scripts/pnglibconf.h.prebuilt" "${_gen}/pnglibconf.h" COPYONLY)
+set(_png_sources
+  ${_png}/png.c ${_png}/pngerror.c ${_png}/pngget.c ${_png}/pngmem.c ${_png}/pngpread.c
+  ${_png}/pngread.c ${_png}/pngrio.c ${_png}/pngrtran.c ${_png}/pngrutil.c ${_png}/pngset.c
+  ${_png}/pngtrans.c ${_png}/pngwio.c ${_png}/pngwrite.c ${_png}/pngwtran.c ${_png}/pngwutil.c)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  list(APPEND _png_sources ${_png}/intel/intel_init.c ${_png}/intel/filter_sse2_intrinsics.c)
+  set(_png_simd PNG_INTEL_SSE_OPT=1)
+else()
+  set(_png_simd PNG_INTEL_SSE_OPT=0)
+endif()
+add_library(png_from_source STATIC ${_png_sources})
+target_include_directories(png_from_source SYSTEM PUBLIC "${_png}" "${_gen}")
+target_compile_definitions(png_from_source PRIVATE ${_png_simd} PNG_ARM_NEON_OPT=0)
+target_compile_options(png_from_source PRIVATE ${_third_party_options})
+target_link_libraries(png_from_source PUBLIC zlib_from_source m)
 add_library(PNG::PNG ALIAS png_from_source)

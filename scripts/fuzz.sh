@@ -11,13 +11,15 @@ workers=${2:-1}
 # libpng itself is built in, instrumented, when its source can be had, so
 # that the fuzzer sees coverage inside libpng too.
 if libpng_src=$(scripts/libpng_source.sh build-fuzz/libpng); then
+  bundled=ON
   echo "fuzzing with libpng built from $libpng_src"
 else
-  libpng_src=""
+  libpng_src="" bundled=OFF
   echo "no libpng source: fuzzing against the system's libpng, which is not instrumented"
 fi
 CC=clang CXX=clang++ scripts/setup.sh build-fuzz -DVANTREL_FUZZ=ON -DVANTREL_JAVA=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_LIBPNG_SOURCE="$libpng_src" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUNDLED_LIBPNG=$bundled \
+  -DVANTREL_LIBPNG_SOURCE="$libpng_src" >/dev/null
 
 root=$(pwd)
 findings=build-fuzz/findings

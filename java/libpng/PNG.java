@@ -1,6 +1,5 @@
 package libpng;
 
-import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -9,13 +8,8 @@ import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.BasicFileAttributes;
-import java.nio.file.attribute.PosixFilePermissions;
-import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.List;
-import java.util.Locale;
 
 /**
  * PNG files to and from float planes, through the native library {@code vantrel}.
@@ -43,10 +37,13 @@ import java.util.Locale;
  * the same time.
  *
  * <p>Loading the library: the first use of this class loads {@code vantrel} from the path
- * named by the system property {@value #LIBRARY_PROPERTY} when it is set; otherwise with
- * {@code System.loadLibrary("vantrel")} (from {@code java.library.path}); and when that
- * fails, from a copy of the library for this platform carried in the jar under
- * {@code native/OS-ARCH/}, extracted to a private temporary file.
+ * named by the system property {@value #LIBRARY_PROPERTY} when it is set, and from nowhere
+ * else; otherwise from the copy for this platform carried in the jar under
+ * {@code native/OS-ARCH/}, extracted to a private file in the folder named by
+ * {@value #TMPDIR_PROPERTY} (default {@code java.io.tmpdir}); and without such a copy, with
+ * {@code System.loadLibrary("vantrel")} from {@code java.library.path}. On JDK 22 and later
+ * the JVM needs {@code --enable-native-access=ALL-UNNAMED} (or the module name
+ * {@code vantrel} on the module path) to allow it without a warning.
  */
 public final class PNG {
     /** System property naming the library file to load, ahead of any other way. */
@@ -58,13 +55,16 @@ public final class PNG {
     /** The largest number of pixels: the largest array length every JVM allows. */
     public static final long MAX_PIXELS = Integer.MAX_VALUE - 8;
 
+    /**
+     * System property naming the folder the jar's copy of the library is extracted to
+     * (default {@code java.io.tmpdir}); it must allow executing files.
+     */
+    public static final String TMPDIR_PROPERTY = "vantrel.tmpdir";
+
     private static final Object LOAD_LOCK = new Object();
 
-    /** How the library was loaded, for diagnostics and tests. */
-    static String loadedFrom;
-
     static {
-        loadNativeLibrary();
+        NativeLibrary.load();
     }
 
     private PNG() {}
@@ -355,83 +355,6 @@ public final class PNG {
         if (plane == null) throw new IllegalArgumentException(name + " plane is null");
         if (plane.length < n) {
             throw new IllegalArgumentException(name + " plane holds " + plane.length + " samples, needs " + n);
-        }
-    }
-
-    // ---- Loading the native library.
-
-    /** The resource folder of this platform's bundled library, such as "native/linux-x86_64". */
-    static String platformFolder() {
-        String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
-        String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
-        if (os.startsWith("linux")) os = "linux";
-        else if (os.startsWith("mac") || os.startsWith("darwin")) os = "macos";
-        else if (os.startsWith("windows")) os = "windows";
-        if (arch.equals("amd64") || arch.equals("x86_64")) arch = "x86_64";
-        else if (arch.equals("arm64")) arch = "aarch64";
-        return "native/" + os + "-" + arch;
-    }
-
-    private static void loadNativeLibrary() {
-        List<String> tried = new ArrayList<>();
-        String explicit = System.getProperty(LIBRARY_PROPERTY);
-        if (explicit != null && !explicit.isEmpty()) {
-            try {
-                System.load(new File(explicit).getAbsolutePath());
-                loadedFrom = LIBRARY_PROPERTY;
-                return;
-            } catch (UnsatisfiedLinkError e) {
-                tried.add(LIBRARY_PROPERTY + "=" + explicit + ": " + e.getMessage());
-            }
-        }
-        try {
-            System.loadLibrary("vantrel");
-            loadedFrom = "java.library.path";
-            return;
-        } catch (UnsatisfiedLinkError e) {
-            tried.add("System.loadLibrary(\"vantrel\") in java.library.path="
-                    + System.getProperty("java.library.path") + ": " + e.getMessage());
-        }
-        String resource = platformFolder() + "/" + System.mapLibraryName("vantrel");
-        try (InputStream in = PNG.class.getClassLoader().getResourceAsStream(resource)) {
-            if (in == null) {
-                tried.add("resource " + resource + ": not in the class path");
-            } else {
-                Path copy = extractedCopy(in, resource.substring(resource.lastIndexOf('.')));
-                try {
-                    System.load(copy.toString());
-                } finally {
-                    removeCopy(copy);
-                }
-                loadedFrom = "resource " + resource;
-                return;
-            }
-        } catch (IOException | UnsatisfiedLinkError e) {
-            tried.add("resource " + resource + ": " + e.getMessage());
-        }
-        throw new UnsatisfiedLinkError("cannot load the native library vantrel; tried "
-                + String.join("; ", tried));
-    }
-
-    /** Copies the bundled library to a new temporary file only this user can read. */
-    private static Path extractedCopy(InputStream in, String suffix) throws IOException {
-        Path copy;
-        try {
-            copy = Files.createTempFile("vantrel-", suffix,
-                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
-        } catch (UnsupportedOperationException e) {
-            copy = Files.createTempFile("vantrel-", suffix);
-        }
-        Files.copy(in, copy, StandardCopyOption.REPLACE_EXISTING);
-        return copy;
-    }
-
-    /** A loaded library no longer needs its file where the system allows removing it. */
-    private static void removeCopy(Path copy) {
-        try {
-            Files.deleteIfExists(copy);
-        } catch (IOException e) {
-            copy.toFile().deleteOnExit();
         }
     }
 

@@ -1,16 +1,26 @@
 package libpng;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.File;
 import java.io.IOException;
+import java.lang.management.ManagementFactory;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.stream.Stream;
 
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /** Behaviour that needs a new JVM: the first load of the module, and finding the library. */
 class FreshJvmTest {
@@ -18,53 +28,172 @@ class FreshJvmTest {
     static final String CLASSES_JAR = System.getProperty("vantrel.classesJar");
     static final String TESTS_JAR = System.getProperty("vantrel.testsJar");
     static final String LIBRARY_DIR = System.getProperty("java.library.path");
+    static final String LIBRARY_FILE = System.getProperty("vantrel.libraryFile");
     static final String NO_LIBRARY_DIR = "-Djava.library.path=/nonexistent";
+    static final String THIS_JAVA = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+    /** A JDK 22 or later, which restricts native access; empty when the build found none. */
+    static final String MODERN_JAVA = System.getProperty("vantrel.modernJava", "");
+    static final String RESOURCE = "resource " + NativeLibrary.platformFolder() + "/libvantrel.so";
+    static final String ROUND_TRIP = ", read 3 x 2, red[5] 1.0\n";
 
-    /** Runs FreshModuleMain in a new JVM with -Xcheck:jni; returns what it printed. */
-    static String runFresh(String classPath, String jvmOption, String... args)
+    @TempDir Path dir;
+
+    /** Runs a main class in a new JVM with -Xcheck:jni; returns what it printed. */
+    static String run(String java, List<String> options, String main, String... args)
             throws IOException, InterruptedException {
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-        List<String> command = new ArrayList<>(Arrays.asList(java, "-Xcheck:jni", jvmOption,
-                "-cp", classPath, "libpng.FreshModuleMain"));
+        List<String> command = new ArrayList<>(Arrays.asList(java, "-Xcheck:jni"));
+        command.addAll(options);
+        command.add(main);
         command.addAll(Arrays.asList(args));
         Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
         String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         assertEquals(0, p.waitFor(), out);
-        assertTrue(!out.contains("WARNING in native method"), out);
+        assertFalse(out.contains("WARNING"), out);
         return out;
+    }
+
+    /**
+     * This JVM's native-access options (the suite also runs on JDK 22+ under deny), for a new
+     * JVM of this JDK, with the access granted to the given module instead.
+     */
+    static List<String> sameNativeAccess(String grant) {
+        List<String> options = new ArrayList<>();
+        for (String arg : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
+            if (arg.startsWith("--illegal-native-access")) options.add(arg);
+            if (arg.startsWith("--enable-native-access")) options.add("--enable-native-access=" + grant);
+        }
+        return options;
+    }
+
+    /** Runs FreshModuleMain on the given class path in a new JVM of this JDK. */
+    static String runFresh(String classPath, String jvmOption, String... args)
+            throws IOException, InterruptedException {
+        List<String> options = sameNativeAccess("ALL-UNNAMED");
+        options.addAll(Arrays.asList(jvmOption, "-cp", classPath));
+        return run(THIS_JAVA, options, "libpng.FreshModuleMain", args);
+    }
+
+    static String classPath(String... entries) {
+        return String.join(File.pathSeparator, entries);
+    }
+
+    static void assumeModernJava() {
+        assumeTrue(!MODERN_JAVA.isEmpty(), "no JDK 22 or later was found when configuring the build"
+                + " (looked in JAVA_HOME and /usr/lib/jvm; set VANTREL_MODERN_JAVA to one)");
     }
 
     @Test
     void firstLoadOfAMissingFileReportsZeroByZeroAndFetchesNothing() throws Exception {
-        assertEquals("0 x 0 -7.0\n", runFresh(JAR + File.pathSeparator + TESTS_JAR,
+        assertEquals("0 x 0 -7.0\n", runFresh(classPath(JAR, TESTS_JAR),
                 "-Djava.library.path=" + LIBRARY_DIR, "first-load", "/no/such/file.png"));
     }
 
-    @Test
-    void findsTheLibraryInJavaLibraryPath() throws Exception {
-        assertEquals("loaded from java.library.path, read 3 x 2, red[5] 1.0\n",
-                runFresh(CLASSES_JAR + File.pathSeparator + TESTS_JAR,
-                        "-Djava.library.path=" + LIBRARY_DIR, "round-trip"));
+    static Stream<Arguments> whereTheLibraryIsFound() {
+        return Stream.of(
+                Arguments.of("the jar alone", classPath(JAR, TESTS_JAR), NO_LIBRARY_DIR, RESOURCE),
+                Arguments.of("the jar's copy before another in java.library.path",
+                        classPath(JAR, TESTS_JAR), "-Djava.library.path=" + LIBRARY_DIR, RESOURCE),
+                Arguments.of("java.library.path for classes without a copy",
+                        classPath(CLASSES_JAR, TESTS_JAR), "-Djava.library.path=" + LIBRARY_DIR, "java.library.path"),
+                Arguments.of("the property before the jar's copy", classPath(JAR, TESTS_JAR),
+                        "-Dvantrel.library.path=" + LIBRARY_FILE, "vantrel.library.path"));
     }
 
-    @Test
-    void findsTheLibraryInTheJarAlone() throws Exception {
-        assertEquals("loaded from resource " + PNG.platformFolder() + "/libvantrel.so, read 3 x 2, red[5] 1.0\n",
-                runFresh(JAR + File.pathSeparator + TESTS_JAR, NO_LIBRARY_DIR, "round-trip"));
-    }
-
-    @Test
-    void findsTheLibraryNamedByTheProperty() throws Exception {
-        assertEquals("loaded from vantrel.library.path, read 3 x 2, red[5] 1.0\n",
-                runFresh(CLASSES_JAR + File.pathSeparator + TESTS_JAR,
-                        "-Dvantrel.library.path=" + System.getProperty("vantrel.libraryFile"), "round-trip"));
+    @ParameterizedTest(name = "{0}")
+    @MethodSource
+    void whereTheLibraryIsFound(String name, String classPath, String option, String loadedFrom) throws Exception {
+        assertEquals("loaded from " + loadedFrom + ROUND_TRIP, runFresh(classPath, option, "round-trip"));
     }
 
     @Test
     void saysWhatWasTriedWhenNothingWorks() throws Exception {
-        String out = runFresh(CLASSES_JAR + File.pathSeparator + TESTS_JAR, NO_LIBRARY_DIR, "round-trip");
+        String out = runFresh(classPath(CLASSES_JAR, TESTS_JAR), NO_LIBRARY_DIR, "round-trip");
         assertTrue(out.startsWith("UnsatisfiedLinkError: cannot load the native library vantrel"), out);
         assertTrue(out.contains("java.library.path=/nonexistent"), out);
-        assertTrue(out.contains("resource " + PNG.platformFolder() + "/libvantrel.so: not in the class path"), out);
+        assertTrue(out.contains(RESOURCE + ": not in the class path"), out);
+    }
+
+    @Test
+    void aWrongExplicitPathFailsWithItsReasonAndNoFallback() throws Exception {
+        String wrong = dir.resolve("libvantrel.so").toString();
+        String out = runFresh(classPath(JAR, TESTS_JAR), "-Dvantrel.library.path=" + wrong, "round-trip");
+        assertTrue(out.startsWith("UnsatisfiedLinkError: cannot load the native library vantrel from "
+                + "vantrel.library.path=" + wrong + ": "), out);
+        assertFalse(out.contains("loaded from"), out);
+    }
+
+    @Test
+    void extractsIntoVantrelTmpdirAndLeavesNothingThere() throws Exception {
+        Path folder = Files.createDirectory(dir.resolve("extract"));
+        assertEquals("loaded from " + RESOURCE + ROUND_TRIP, runFresh(classPath(JAR, TESTS_JAR),
+                "-Dvantrel.tmpdir=" + folder, "round-trip"));
+        try (Stream<Path> left = Files.list(folder)) {
+            assertEquals(0, left.count(), "the extracted copy is removed once loaded");
+        }
+    }
+
+    /** A copy that cannot be loaded where it was extracted (noexec, or damaged) says what to do. */
+    @Test
+    void aFailedExtractedCopyNamesNoexecAndBothProperties() throws Exception {
+        Path resources = dir.resolve("resources");
+        Path copy = resources.resolve(NativeLibrary.platformFolder()).resolve("libvantrel.so");
+        Files.createDirectories(copy.getParent());
+        Files.write(copy, "not a shared object".getBytes(StandardCharsets.US_ASCII));
+        String out = runFresh(classPath(resources.toString(), CLASSES_JAR, TESTS_JAR), NO_LIBRARY_DIR, "round-trip");
+        // (HotSpot may first print a warning of its own about the failed load.)
+        assertTrue(out.contains("UnsatisfiedLinkError: cannot load the native library vantrel"), out);
+        for (String hint : new String[] {"noexec", "-Dvantrel.tmpdir", "-Dvantrel.library.path"}) {
+            assertTrue(out.contains(hint), hint + " in " + out);
+        }
+    }
+
+    @Test
+    void aMissingVantrelTmpdirIsNamed() throws Exception {
+        String missing = dir.resolve("missing").toString();
+        List<String> options = sameNativeAccess("ALL-UNNAMED");
+        options.addAll(Arrays.asList("-Dvantrel.tmpdir=" + missing, NO_LIBRARY_DIR, "-cp", classPath(JAR, TESTS_JAR)));
+        String out = run(THIS_JAVA, options, "libpng.FreshModuleMain", "round-trip");
+        assertTrue(out.contains(missing) && out.contains("-Dvantrel.tmpdir"), out);
+    }
+
+    /** The jar's module name holds whatever the jar file is called. */
+    @Test
+    void worksOnTheModulePathUnderItsModuleName() throws Exception {
+        Path jar = Files.copy(Path.of(JAR), dir.resolve("vantrel-linux-x86_64.jar"));
+        List<String> options = sameNativeAccess("vantrel");
+        options.addAll(Arrays.asList("-p", jar.toString(), "--add-modules", "vantrel", "-cp", TESTS_JAR));
+        assertEquals("module vantrel" + ROUND_TRIP, run(THIS_JAVA, options, "modulepath.ModulePathMain"));
+    }
+
+    static Stream<Arguments> grantedNativeAccess() {
+        return Stream.of(
+                Arguments.of("class path", "ALL-UNNAMED", Arrays.asList("-cp", classPath(JAR, TESTS_JAR)),
+                        "libpng.FreshModuleMain", "loaded from " + RESOURCE + ROUND_TRIP),
+                Arguments.of("module path", "vantrel",
+                        Arrays.asList("-p", JAR, "--add-modules", "vantrel", "-cp", TESTS_JAR),
+                        "modulepath.ModulePathMain", "module vantrel" + ROUND_TRIP));
+    }
+
+    /** On JDK 22 and later the documented flag lets the library load with no warning, even under deny. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource
+    void grantedNativeAccess(String name, String grant, List<String> path, String main, String expected)
+            throws Exception {
+        assumeModernJava();
+        for (String mode : new String[] {"warn", "deny"}) {
+            List<String> options = new ArrayList<>(Arrays.asList(
+                    "--illegal-native-access=" + mode, "--enable-native-access=" + grant, NO_LIBRARY_DIR));
+            options.addAll(path);
+            assertEquals(expected, run(MODERN_JAVA, options, main, "round-trip"), mode);
+        }
+    }
+
+    @Test
+    void deniedNativeAccessSaysWhichFlagToAdd() throws Exception {
+        assumeModernJava();
+        String out = run(MODERN_JAVA, Arrays.asList("--illegal-native-access=deny", "-cp", classPath(JAR, TESTS_JAR)),
+                "libpng.FreshModuleMain", "round-trip");
+        assertTrue(out.startsWith("UnsatisfiedLinkError: native access is denied to the class path"), out);
+        assertTrue(out.contains("--enable-native-access=ALL-UNNAMED"), out);
     }
 }

@@ -29,7 +29,7 @@ public final class FreshModuleMain {
                 } finally {
                     Files.delete(file);
                 }
-                System.out.println("loaded from " + PNG.loadedFrom + ", read " + back.width + " x "
+                System.out.println("loaded from " + NativeLibrary.loadedFrom + ", read " + back.width + " x "
                         + back.height + ", red[5] " + back.red[5]);
             }
         } catch (UnsatisfiedLinkError e) {
