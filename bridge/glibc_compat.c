@@ -1,6 +1,6 @@
 /*
  * The self-contained libvantrel.so carries libstdc++ and libgcc. Built against
- * a newer glibc, their objects refer to five symbols that glibc added after
+ * a newer glibc, their objects (and the saver's file checks) refer to symbols that glibc added after
  * 2.29 (the oldest glibc the library is to run on, set by libpng's use of
  * pow). The definitions here satisfy those references inside the library, so
  * it asks the system only for symbols of glibc 2.29 or older. The version
@@ -15,6 +15,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 
 /* glibc 2.34 gave the pthread functions new versions in libc; the old ones
  * remain, with the same behaviour, under their first version. */
@@ -30,6 +31,19 @@ int pthread_once(pthread_once_t *once, void (*init)(void)) {
 int __pthread_key_create(pthread_key_t *key, void (*destructor)(void *)) {
     return vantrel_pthread_key_create_2_2_5(key, destructor);
 }
+
+/* glibc 2.33 made stat and lstat functions of their own; before, the headers
+ * turned them into calls of __xstat and __lxstat with the version of the stat
+ * layout (1 on x86-64), which remain. */
+extern int vantrel_xstat_2_2_5(int, const char *, struct stat *);
+extern int vantrel_lxstat_2_2_5(int, const char *, struct stat *);
+__asm__(".symver vantrel_xstat_2_2_5, __xstat@GLIBC_2.2.5");
+__asm__(".symver vantrel_lxstat_2_2_5, __lxstat@GLIBC_2.2.5");
+enum { kStatLayoutVersion = 1 };
+
+int stat(const char *path, struct stat *st) { return vantrel_xstat_2_2_5(kStatLayoutVersion, path, st); }
+
+int lstat(const char *path, struct stat *st) { return vantrel_lxstat_2_2_5(kStatLayoutVersion, path, st); }
 
 /* glibc 2.32: libstdc++ skips atomic reference counting when this says the
  * process has one thread. Zero ("maybe several") is always correct. */
