@@ -57,7 +57,7 @@ Registry& registry() {
 // Each thread's place in the registry: the sequence number of its last load,
 // and the identity its image is registered under. Its destructor runs when
 // the thread ends (Java threads are native threads) and releases the image
-// the thread still holds.
+// the thread still holds; a later thread may then be given the same address.
 struct ThreadSlot {
     std::uint64_t lastLoad = 0;  // 0 before the thread's first load
 
