@@ -2,7 +2,8 @@
 # Runs the benchmarks: the codec against plain libpng (Google Benchmark), then
 # vantrel against javax.imageio through a real JVM, on the same generated
 # images (photo-like, flat, 16-bit; 256, 1024 and 4096 square), and prints the
-# tables, the last of them loads on 1, 2, 4, 8 and all cores' threads. Takes a few minutes; run it on an otherwise idle machine.
+# tables, the last of them loads on 1, 2, 4, 8 and all cores' threads. Takes
+# a few minutes; run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build-bench -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
