@@ -232,7 +232,7 @@ public final class Bench {
         List<IntFunction<Loader>> loaders = Arrays.asList(read, reuse, imageioReuse, imageioNew);
 
         System.out.println("Loads of distinct photo-like 1024 x 1024 files on a pool of threads"
-                + " (images/s, median of 3 runs; in brackets the factor against 1 thread)");
+                + " (images/s, median of 5 runs; in brackets the factor against 1 thread)");
         StringBuilder header = new StringBuilder("| loader |");
         StringBuilder rule = new StringBuilder("|---|");
         for (int t : counts) {
@@ -245,7 +245,7 @@ public final class Bench {
             StringBuilder row = new StringBuilder("| " + names[i] + " |");
             double single = 0;
             for (int t : counts) {
-                double rate = imagesPerSecond(t, 12, 3, files, loaders.get(i));
+                double rate = imagesPerSecond(t, 16, 5, files, loaders.get(i));
                 if (t == 1) single = rate;
                 row.append(String.format(Locale.ROOT, " %.1f (%.2fx) |", rate, rate / single));
             }
