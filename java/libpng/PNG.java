@@ -39,6 +39,10 @@ import java.util.Locale;
  * another thread loaded after this thread's own last {@code loadPNG}, so a load on one thread
  * followed by its fetch on another (as in a pipeline whose stages move between pool threads)
  * works; a thread whose own load has just failed never receives an image loaded before it.
+ * Such a hand-over between threads takes the most recent image, so as before it must not
+ * overlap with loads on other threads: a fetch on a thread with none pending would take
+ * whichever of them came last, even one made by {@link #read}. Pairs on one thread, and
+ * {@link #read}, need no such care.
  * A thread that loads and never fetches holds the decoded image, 4 bytes per pixel, in the
  * library until its next {@code loadPNG} or until the thread ends. The pending image belongs
  * to the platform thread that makes the calls: a virtual thread that blocks between the two
