@@ -10,10 +10,10 @@
 //   unpack           the conversion of decoded samples into caller-owned
 //                    planes alone
 //   load_samples     vantrel's decode to 8-bit RGBA, then the conversion to
-//                    float straight into caller-owned planes (as getFloatImage
+//                    float straight into caller-owned planes (as getLoadData
 //                    does from the held samples)
 //   load_planes      vantrel's decode into four new float planes, then a copy
-//                    into caller-owned planes (as getFloatImage would from held
+//                    into caller-owned planes (as getLoadData would from held
 //                    float planes)
 //   libpng_encode    plain libpng from 8-bit rows, default settings
 //   pack             the conversion of float planes to 8-bit rows alone
@@ -31,6 +31,7 @@
 #include "bench_images.h"
 #include "libpng_baseline.h"
 #include "png_codec.h"
+#include "test_support.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ void BM_load_planes(benchmark::State& state, Kind kind, int size) {
     Planes out(std::size_t(size) * size);
     const std::size_t bytes = out.r.size() * sizeof(float);
     for (auto _ : state) {
-        vantrel::FloatImage d;
-        if (!vantrel::decodePNGFile(path.c_str(), d)) state.SkipWithError("decode failed");
+        vantrel::test::FloatImage d;
+        if (!vantrel::test::decodePNGFile(path.c_str(), d)) state.SkipWithError("decode failed");
         std::memcpy(out.r.data(), d.red.get(), bytes);
         std::memcpy(out.g.data(), d.green.get(), bytes);
         std::memcpy(out.b.data(), d.blue.get(), bytes);
@@ -207,19 +208,19 @@ void reportMemory() {
     std::printf("  loadPNG, as built (8-bit samples held): peak %.2f, held until getLoadData %.2f\n",
                 peak / pixels, held / pixels);
     Planes out(std::size_t(4096) * 4096);  // stands for the caller's Java arrays
-    vantrel::takeLoadData([&](const vantrel::LoadData& d) {
-        vantrel::unpackRGBA(d.samples, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
+    {
+        const vantrel::RGBAImage samples = vantrel::takeLoadData(vantrel::kMaxPixels);
+        vantrel::unpackRGBA(samples, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
                             out.a.data());
-        return true;
-    });
+    }
     std::printf("  getLoadData: converts into the caller's 16 bytes per pixel of float arrays,"
                 " no copy of its own\n");
 
     resetPeak();
     base = procStatusBytes("VmRSS:");
     {
-        vantrel::FloatImage d;
-        vantrel::decodePNGFile(path.c_str(), d);
+        vantrel::test::FloatImage d;
+        vantrel::test::decodePNGFile(path.c_str(), d);
         const long long heldPlanes = procStatusBytes("VmRSS:") - base;
         const long long peakPlanes = procStatusBytes("VmHWM:") - base;
         std::printf("  the alternative, float planes held: peak %.2f, held %.2f\n", peakPlanes / pixels,

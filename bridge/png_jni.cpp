@@ -15,7 +15,6 @@
 #include "png_codec.h"
 
 using vantrel::ImageSize;
-using vantrel::LoadData;
 
 namespace {
 
@@ -119,10 +118,20 @@ bool holds(JNIEnv* env, jarray array, std::int64_t n) {
     return array != nullptr && env->GetArrayLength(array) >= n;
 }
 
+// The length of the shortest of the four arrays; -1 when any is null.
+std::int64_t shortestLength(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue,
+                            jfloatArray alpha) {
+    std::int64_t shortest = INT64_MAX;
+    for (jfloatArray array : {red, green, blue, alpha}) {
+        if (array == nullptr) return -1;
+        shortest = std::min<std::int64_t>(shortest, env->GetArrayLength(array));
+    }
+    return shortest;
+}
+
 bool holdsAll(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha,
               std::int64_t n) {
-    return holds(env, red, n) && holds(env, green, n) && holds(env, blue, n) &&
-           holds(env, alpha, n);
+    return shortestLength(env, red, green, blue, alpha) >= n;
 }
 
 void storeFirst(JNIEnv* env, jintArray array, jint value) {
@@ -164,11 +173,11 @@ JNIEXPORT void JNICALL Java_libpng_PNG_savePNG(JNIEnv* env, jclass, jstring path
 JNIEXPORT void JNICALL Java_libpng_PNG_loadPNG(JNIEnv* env, jclass, jstring path,
                                                jintArray widthOut, jintArray heightOut) {
     try {
+        ImageSize size;
         {
             PathChars chars(env, path);
-            vantrel::loadPNGFile(chars.get());
+            size = vantrel::loadPNGFile(chars.get());
         }
-        const ImageSize size = vantrel::loadedSize();
         storeFirst(env, widthOut, size.width);
         storeFirst(env, heightOut, size.height);
     } catch (...) {
@@ -179,23 +188,26 @@ JNIEXPORT void JNICALL Java_libpng_PNG_getLoadData(JNIEnv* env, jclass, jfloatAr
                                                    jfloatArray green, jfloatArray blue,
                                                    jfloatArray alpha) {
     try {
-        vantrel::takeLoadData([&](const LoadData& data) {
-            const std::int64_t n = vantrel::pixelCount(data.width, data.height);
-            if (!holdsAll(env, red, green, blue, alpha, n)) return false;
-            // The samples become floats straight into the Java arrays, a strip
-            // of pixels per critical section: one pass, no copy in between.
-            const auto pixels = static_cast<std::size_t>(n);
-            for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
-                const std::size_t count = std::min(kPixelsPerPin, pixels - first);
-                const bool unpacked = withPinned(env, PinnedFloats::Write, red, green, blue, alpha,
-                                                 [&](float* r, float* g, float* b, float* a) {
-                                                     vantrel::unpackRGBA(data.samples, first, count,
-                                                                         r, g, b, a);
-                                                 });
-                if (!unpacked) return false;
-            }
-            return true;
-        });
+        // The lengths are read before the image is taken, so that no JNI call
+        // runs under the pending images' lock; an image larger than the
+        // shortest array stays pending.
+        const vantrel::RGBAImage samples =
+            vantrel::takeLoadData(shortestLength(env, red, green, blue, alpha));
+        if (!samples) return;
+        // The samples become floats straight into the Java arrays, a strip of
+        // pixels per critical section: one pass, no copy in between. They are
+        // this thread's alone now and are freed on return.
+        const std::size_t pixels =
+            static_cast<std::size_t>(samples.width) * static_cast<std::size_t>(samples.height);
+        for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
+            const std::size_t count = std::min(kPixelsPerPin, pixels - first);
+            const bool unpacked = withPinned(env, PinnedFloats::Write, red, green, blue, alpha,
+                                             [&](float* r, float* g, float* b, float* a) {
+                                                 vantrel::unpackRGBA(samples, first, count, r, g,
+                                                                     b, a);
+                                             });
+            if (!unpacked) return;
+        }
     } catch (...) {
     }
 }

@@ -1,6 +1,5 @@
-// The reader: any PNG file to 8-bit RGBA samples and on to float planes, and
-// the module-wide pending image that holds the samples until the Java side
-// fetches them.
+// The reader: any PNG file to 8-bit RGBA samples, and those samples on to
+// float planes.
 #include <png.h>
 
 #include <algorithm>
@@ -11,11 +10,6 @@
 #include "png_codec.h"
 
 namespace vantrel {
-
-namespace detail {
-std::mutex loadGuard;
-LoadData loadData;
-}  // namespace detail
 
 namespace {
 
@@ -177,54 +171,6 @@ void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, fl
 bool decodeRGBA(std::FILE* file, RGBAImage& out) {
     out = RGBAImage();
     return file != nullptr && decodeRGBAInto(file, out);
-}
-
-bool decodePNG(std::FILE* file, FloatImage& out) {
-    out.clear();
-    RGBAImage samples;
-    if (!decodeRGBA(file, samples)) return false;
-    const std::size_t pixels = std::size_t(samples.width) * std::size_t(samples.height);
-    FloatImage image;
-    image.red = allocateBuffer<float>(pixels);
-    image.green = allocateBuffer<float>(pixels);
-    image.blue = allocateBuffer<float>(pixels);
-    image.alpha = allocateBuffer<float>(pixels);
-    if (!image.red || !image.green || !image.blue || !image.alpha) return false;
-    unpackRGBA(samples, 0, pixels, image.red.get(), image.green.get(), image.blue.get(),
-               image.alpha.get());
-    image.width = samples.width;
-    image.height = samples.height;
-    out = std::move(image);
-    return true;
-}
-
-bool decodePNGFile(const char* path, FloatImage& out) {
-    out.clear();
-    if (path == nullptr) return false;
-    File file(std::fopen(path, "rb"));
-    return decodePNG(file.get(), out);
-}
-
-void loadPNGFile(const char* path) {
-    LoadData image;
-    File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
-    if (decodeRGBA(file.get(), image.samples)) {
-        image.width = image.samples.width;
-        image.height = image.samples.height;
-    }
-    file.reset();
-    LoadData replaced;
-    {
-        std::lock_guard<std::mutex> lock(detail::loadGuard);
-        std::swap(replaced, detail::loadData);
-        detail::loadData = std::move(image);
-    }
-    // The samples of the earlier image are released here, outside the guard.
-}
-
-ImageSize loadedSize() {
-    std::lock_guard<std::mutex> lock(detail::loadGuard);
-    return {detail::loadData.width, detail::loadData.height};
 }
 
 }  // namespace vantrel

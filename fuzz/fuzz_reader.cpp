@@ -11,34 +11,27 @@
 #include "fuzz_support.h"
 #include "png_codec.h"
 
-using vantrel::LoadData;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = vantrel::fuzz::scratchFile("in.png");
     vantrel::fuzz::writeBytes(path, data, size);
-    vantrel::loadPNGFile(path.c_str());
-
-    const vantrel::ImageSize reported = vantrel::loadedSize();
+    const vantrel::ImageSize reported = vantrel::loadPNGFile(path.c_str());
     const std::int64_t n = vantrel::pixelCount(reported.width, reported.height);
-    std::vector<float> planes[4];
-    const bool delivered = vantrel::takeLoadData([&](const LoadData& d) {
-        FUZZ_CHECK(d.width == reported.width && d.height == reported.height);
-        FUZZ_CHECK(n > 0);
-        FUZZ_CHECK(d.samples.width == d.width && d.samples.height == d.height);
-        for (std::vector<float>& plane : planes) plane.assign(static_cast<std::size_t>(n), -1.0f);
-        // As getLoadData does: in strips, into the caller's planes.
-        const auto pixels = static_cast<std::size_t>(n);
-        for (std::size_t first = 0; first < pixels; first += 1000)
-            vantrel::unpackRGBA(d.samples, first, std::min<std::size_t>(1000, pixels - first),
-                                planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data());
-        return true;
-    });
-    if (!delivered) {
+    const vantrel::RGBAImage samples = vantrel::takeLoadData(vantrel::kMaxPixels);
+    if (!samples) {
         FUZZ_CHECK(reported.width == 0 && reported.height == 0);
         return 0;
     }
+    FUZZ_CHECK(n > 0);
+    FUZZ_CHECK(samples.width == reported.width && samples.height == reported.height);
+    // As getLoadData does: in strips, into the caller's planes.
+    std::vector<float> planes[4];
+    for (std::vector<float>& plane : planes) plane.assign(static_cast<std::size_t>(n), -1.0f);
+    const auto pixels = static_cast<std::size_t>(n);
+    for (std::size_t first = 0; first < pixels; first += 1000)
+        vantrel::unpackRGBA(samples, first, std::min<std::size_t>(1000, pixels - first),
+                            planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data());
     for (const std::vector<float>& plane : planes)
         for (float v : plane) FUZZ_CHECK(vantrel::fuzz::isSample(v));
-    FUZZ_CHECK(!vantrel::takeLoadData([](const LoadData&) { return true; }));
+    FUZZ_CHECK(!vantrel::takeLoadData(vantrel::kMaxPixels));
     return 0;
 }

@@ -1,5 +1,6 @@
 // Shared by the fuzz targets: invariant checks that abort (so the fuzzer and
-// the replay driver both report them), and a per-process scratch file.
+// the replay driver both report them), a per-process scratch file, and the
+// codec's decode of a file.
 #pragma once
 
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "png_codec.h"
 
 #define FUZZ_CHECK(cond)                                                             \
     do {                                                                             \
@@ -41,6 +44,17 @@ inline void writeBytes(const std::string& path, const std::uint8_t* data, std::s
 inline bool isSample(float v) {
     const long b = std::lround(v * 255.0f);
     return b >= 0 && b <= 255 && v == static_cast<float>(b) / 255.0f;
+}
+
+// The codec's decode of the file at `path`; empty when it fails.
+inline RGBAImage decodeFile(const std::string& path) {
+    RGBAImage image;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f != nullptr) {
+        decodeRGBA(f, image);
+        std::fclose(f);
+    }
+    return image;
 }
 
 }  // namespace vantrel::fuzz

@@ -23,14 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string& path = vantrel::fuzz::scratchFile("out.png");
     vantrel::savePNGFile(path.c_str(), width, height, red, green, blue, alpha);
-    vantrel::FloatImage d;
-    FUZZ_CHECK(vantrel::decodePNGFile(path.c_str(), d));
+    const vantrel::RGBAImage d = vantrel::fuzz::decodeFile(path);
     FUZZ_CHECK(d.width == width && d.height == height);
     for (std::size_t i = 0; i < n; ++i) {
-        FUZZ_CHECK(d.red[i] == vantrel::toByte(red[i]) / 255.0f);
-        FUZZ_CHECK(d.green[i] == vantrel::toByte(green[i]) / 255.0f);
-        FUZZ_CHECK(d.blue[i] == vantrel::toByte(blue[i]) / 255.0f);
-        FUZZ_CHECK(d.alpha[i] == vantrel::toByte(alpha[i]) / 255.0f);
+        FUZZ_CHECK(d.sample(i, 0) == vantrel::toByte(red[i]));
+        FUZZ_CHECK(d.sample(i, 1) == vantrel::toByte(green[i]));
+        FUZZ_CHECK(d.sample(i, 2) == vantrel::toByte(blue[i]));
+        FUZZ_CHECK(d.sample(i, 3) == vantrel::toByte(alpha[i]));
     }
     return 0;
 }

@@ -15,6 +15,7 @@ import java.util.Locale;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
+import java.util.function.IntFunction;
 
 import javax.imageio.ImageIO;
 
@@ -25,7 +26,9 @@ import libpng.PNG;
  * the benchmark's own), on the same files, in one process, each contender run in turn so
  * that a machine whose speed drifts favours none.
  *
- * <pre>java -Xmx8g -Dbench.baseline=libvantrel_bench_baseline.so -cp vantrel.jar:vantrel-bench.jar Bench IMAGE_DIR</pre>
+ * <pre>java -Xmx8g -Dbench.baseline=libvantrel_bench_baseline.so -cp vantrel.jar:vantrel-bench.jar Bench IMAGE_DIR [--threads]</pre>
+ *
+ * <p>With {@code --threads} it prints only the table of loads on many threads.
  */
 public final class Bench {
     private Bench() {}
@@ -142,9 +145,121 @@ public final class Bench {
         return b > 0 ? String.format(Locale.ROOT, "%.2f", a / b) : "-";
     }
 
+    // ---- Loads on many threads
+
+    /** One loader of the thread table: reads a file into planes on one thread of the pool. */
+    interface Loader {
+        void load(Path file) throws Exception;
+    }
+
+    /**
+     * Distinct 1024 x 1024 photo-like files, made once from photo-1024.png by rolling its rows
+     * and columns, so that no two loads read the same bytes.
+     */
+    static List<Path> distinctPhotos(Path dir, int count) throws IOException {
+        PNG.Image photo = PNG.read(dir.resolve("photo-1024.png"));
+        int size = photo.width;
+        List<Path> files = new ArrayList<>();
+        for (int k = 0; k < count; k++) {
+            Path file = dir.resolve("photo-1024-rolled" + k + ".png");
+            files.add(file);
+            if (Files.exists(file)) continue;
+            PNG.Image rolled = new PNG.Image(size, size);
+            float[][] from = {photo.red, photo.green, photo.blue, photo.alpha};
+            float[][] to = {rolled.red, rolled.green, rolled.blue, rolled.alpha};
+            int dy = 37 * k, dx = 101 * k;
+            for (int c = 0; c < 4; c++)
+                for (int y = 0; y < size; y++)
+                    for (int x = 0; x < size; x++)
+                        to[c][y * size + x] = from[c][((y + dy) % size) * size + (x + dx) % size];
+            PNG.write(file, rolled);
+        }
+        return files;
+    }
+
+    /**
+     * Images per second of `threads` threads each loading `perThread` of the files, the
+     * threads starting on different files; the median of `runs` runs after one warm-up.
+     * `loaderFor` gives each thread its own loader (and so its own planes).
+     */
+    static double imagesPerSecond(int threads, int perThread, int runs, List<Path> files,
+            IntFunction<Loader> loaderFor) throws Exception {
+        ExecutorService pool = Executors.newFixedThreadPool(threads);
+        try {
+            double[] rates = new double[runs + 1];
+            for (int run = 0; run <= runs; run++) {
+                System.gc();
+                List<Future<?>> done = new ArrayList<>();
+                long start = System.nanoTime();
+                for (int t = 0; t < threads; t++) {
+                    int first = t * files.size() / threads;
+                    Loader loader = loaderFor.apply(t);
+                    done.add(pool.submit(() -> {
+                        for (int i = 0; i < perThread; i++) loader.load(files.get((first + i) % files.size()));
+                        return null;
+                    }));
+                }
+                for (Future<?> f : done) f.get();
+                rates[run] = threads * perThread / ((System.nanoTime() - start) / 1e9);
+            }
+            double[] measured = Arrays.copyOfRange(rates, 1, rates.length);
+            Arrays.sort(measured);
+            return measured[runs / 2];
+        } finally {
+            pool.shutdown();
+        }
+    }
+
+    static void threadTable(Path dir) throws Exception {
+        int cores = Runtime.getRuntime().availableProcessors();
+        List<Integer> counts = new ArrayList<>(Arrays.asList(1, 2, 4, 8));
+        counts.removeIf(t -> t > cores);
+        if (!counts.contains(cores)) counts.add(cores);
+        List<Path> files = distinctPhotos(dir, 2 * Math.max(8, cores));
+        int n = 1024 * 1024;
+        String[] names = {"PNG.read", "PNG.read, reusing planes", "ImageIO.read + conversion, reusing planes",
+            "ImageIO.read + conversion into new planes"};
+        IntFunction<Loader> read = t -> file -> PNG.read(file);
+        IntFunction<Loader> reuse = t -> {
+            PNG.Image[] last = {null};
+            return file -> last[0] = PNG.read(file, last[0]);
+        };
+        IntFunction<Loader> imageioReuse = t -> {
+            float[][] p = new float[4][n];
+            return file -> imageioLoad(file.toFile(), p);
+        };
+        IntFunction<Loader> imageioNew = t -> file -> imageioLoad(file.toFile(), new float[4][n]);
+        List<IntFunction<Loader>> loaders = Arrays.asList(read, reuse, imageioReuse, imageioNew);
+
+        System.out.println("Loads of distinct photo-like 1024 x 1024 files on a pool of threads"
+                + " (images/s, median of 5 runs; in brackets the factor against 1 thread)");
+        StringBuilder header = new StringBuilder("| loader |");
+        StringBuilder rule = new StringBuilder("|---|");
+        for (int t : counts) {
+            header.append(' ').append(t).append(t == 1 ? " thread |" : " threads |");
+            rule.append("---|");
+        }
+        System.out.println(header);
+        System.out.println(rule);
+        for (int i = 0; i < loaders.size(); i++) {
+            StringBuilder row = new StringBuilder("| " + names[i] + " |");
+            double single = 0;
+            for (int t : counts) {
+                double rate = imagesPerSecond(t, 16, 5, files, loaders.get(i));
+                if (t == 1) single = rate;
+                row.append(String.format(Locale.ROOT, " %.1f (%.2fx) |", rate, rate / single));
+            }
+            System.out.println(row);
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         Path dir = Paths.get(args[0]);
         System.load(new File(System.getProperty("bench.baseline")).getAbsolutePath());
+        if (args.length > 1 && args[1].equals("--threads")) {
+            threadTable(dir);
+            return;
+        }
         System.out.println("Load into four float planes the caller allocated (medians, ms)");
         System.out.println("| image | file MB | libpng rows | vantrel | ImageIO+convert | vantrel/libpng | vantrel/ImageIO |");
         System.out.println("|---|---|---|---|---|---|---|");
@@ -218,5 +333,8 @@ public final class Bench {
             if (threads == 1) single = perSecond;
             System.out.printf(Locale.ROOT, "| %d | %.2f | %.2f |%n", threads, perSecond, perSecond / single);
         }
+
+        System.out.println();
+        threadTable(dir);
     }
 }

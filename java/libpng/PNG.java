@@ -29,12 +29,23 @@ import java.util.Arrays;
  * {@link #getLoadData}, which report no errors and raise no exceptions: a failed save is
  * silent, a failed load reports a size of 0 x 0, which no valid PNG file has.
  *
- * <p>Threads: saves may run on any number of threads at once. A native load is two calls,
- * {@code loadPNG} then {@code getLoadData}, sharing one pending image in the library; an
- * exchange must not overlap with another thread's exchange (overlapping ones never crash the
- * JVM, but one thread may receive the other's image). {@link #read} makes the exchange under
- * a lock and is safe from any thread, as long as no one calls the load natives directly at
- * the same time.
+ * <p>Threads: every method may run on any number of threads at once, and {@link #read}
+ * decodes and converts in parallel, with no lock shared between threads. A native load is
+ * two calls, {@code loadPNG} then {@code getLoadData}, and each thread has its own pending
+ * image: {@code loadPNG} replaces the calling thread's, {@code getLoadData} takes the calling
+ * thread's. A thread with none pending takes the most recent image still pending that
+ * another thread loaded after this thread's own last {@code loadPNG}, so a load on one thread
+ * followed by its fetch on another (as in a pipeline whose stages move between pool threads)
+ * works; a thread whose own load has just failed never receives an image loaded before it.
+ * Such a hand-over between threads takes the most recent image, so as before it must not
+ * overlap with loads on other threads: a fetch on a thread with none pending would take
+ * whichever of them came last, even one made by {@link #read}. Pairs on one thread, and
+ * {@link #read}, need no such care.
+ * A thread that loads and never fetches holds the decoded image, 4 bytes per pixel, in the
+ * library until its next {@code loadPNG} or until the thread ends. The pending image belongs
+ * to the platform thread that makes the calls: a virtual thread that blocks between the two
+ * natives may resume on another carrier thread and then fetch another image or none, so a
+ * virtual thread should not block between them; {@link #read} never does.
  *
  * <p>Loading the library: the first use of this class loads {@code vantrel} from the path
  * named by the system property {@value #LIBRARY_PROPERTY} when it is set, and from nowhere
@@ -60,8 +71,6 @@ public final class PNG {
      * (default {@code java.io.tmpdir}); it must allow executing files.
      */
     public static final String TMPDIR_PROPERTY = "vantrel.tmpdir";
-
-    private static final Object LOAD_LOCK = new Object();
 
     static {
         NativeLibrary.load();
@@ -121,8 +130,8 @@ public final class PNG {
     }
 
     /**
-     * Reads a PNG file into four planes: {@link #loadPNG} and {@link #getLoadData} as one
-     * exchange under a lock.
+     * Reads a PNG file into four new planes: {@link #loadPNG}, then {@link #getLoadData} on the
+     * same thread. Safe on any number of threads at once.
      *
      * @param path the file to read
      * @return the image
@@ -139,16 +148,35 @@ public final class PNG {
      * @throws OutOfMemoryError if the Java heap cannot hold the planes
      */
     public static Image read(Path path) throws IOException {
+        return read(path, null);
+    }
+
+    /**
+     * Reads a PNG file into the planes of {@code reuse} when they can hold it, so that a loader
+     * reading many files pays no allocation per image: as {@link #read(Path)}, but when
+     * {@code reuse} is not null and its four planes are distinct arrays each holding at least
+     * {@code width * height} samples of the file's image, the samples go into those planes
+     * (elements past {@code width * height} keep their values) and the result is an image of
+     * the file's size over them. Otherwise new planes are allocated, as {@link #read(Path)}
+     * does. Safe on any number of threads at once, as long as no two use the same planes.
+     *
+     * @param path the file to read
+     * @param reuse an earlier image whose planes may be filled, or null
+     * @return the image, over the planes of {@code reuse} or over new planes
+     * @throws NoSuchFileException if there is no file at {@code path}
+     * @throws IOException if the file cannot be read, is not a valid PNG file or is damaged,
+     *     or its image has more than {@link #MAX_PIXELS} pixels; {@code reuse} is unchanged
+     * @throws OutOfMemoryError if the Java heap cannot hold new planes
+     */
+    public static Image read(Path path, Image reuse) throws IOException {
         String name = path.toString();
         int[] width = new int[1];
         int[] height = new int[1];
-        synchronized (LOAD_LOCK) {
-            loadPNG(name, width, height);
-            if (width[0] > 0 && height[0] > 0) {
-                Image image = new Image(width[0], height[0]);
-                getLoadData(image.red, image.green, image.blue, image.alpha);
-                return image;
-            }
+        loadPNG(name, width, height);
+        if (width[0] > 0 && height[0] > 0) {
+            Image image = imageOver(width[0], height[0], reuse);
+            getLoadData(image.red, image.green, image.blue, image.alpha);
+            return image;
         }
         throw readFailure(path);
     }
@@ -337,6 +365,24 @@ public final class PNG {
         }
     }
 
+    /** An image of the given size over the planes of {@code reuse} when they fit, else over new ones. */
+    private static Image imageOver(int width, int height, Image reuse) {
+        int n = width * height; // at most MAX_PIXELS, as loadPNG reports
+        if (reuse != null && holds(reuse.red, n) && holds(reuse.green, n) && holds(reuse.blue, n)
+                && holds(reuse.alpha, n) && distinct(reuse.red, reuse.green, reuse.blue, reuse.alpha)) {
+            return new Image(width, height, reuse.red, reuse.green, reuse.blue, reuse.alpha);
+        }
+        return new Image(width, height);
+    }
+
+    private static boolean holds(float[] plane, int n) {
+        return plane != null && plane.length >= n;
+    }
+
+    private static boolean distinct(float[] a, float[] b, float[] c, float[] d) {
+        return a != b && a != c && a != d && b != c && b != d && c != d;
+    }
+
     private static int checkedPixels(int width, int height) {
         if (width <= 0 || height <= 0) {
             throw new IllegalArgumentException("size must be positive: " + width + " x " + height);
@@ -397,7 +443,9 @@ public final class PNG {
             float[] red, float[] green, float[] blue, float[] alpha);
 
     /**
-     * Decodes a PNG file and holds its image in the library until {@link #getLoadData}.
+     * Decodes a PNG file and holds its image in the library, as the calling thread's pending
+     * image, until {@link #getLoadData} takes it, the thread's next {@code loadPNG}, or the
+     * end of the thread (see the class description for threads).
      *
      * <p>Any valid PNG loads: every colour type and bit depth, interlaced or not, is read as
      * 8-bit RGBA (16-bit samples keep their high byte; palette and grey images become RGB;
@@ -408,7 +456,8 @@ public final class PNG {
      * other element is written. A failed load (missing or unreadable file, not a PNG,
      * damaged data, an image of more than {@code Integer.MAX_VALUE - 8} pixels, no
      * memory, a null path or one that names no file, as {@link #savePNG} takes paths)
-     * reports 0 x 0 and releases any image still pending. An array that is null or empty
+     * reports 0 x 0 and releases the image still pending on the calling thread; the images
+     * of other threads are never touched. An array that is null or empty
      * receives nothing.
      *
      * @param path the file to read
@@ -418,14 +467,17 @@ public final class PNG {
     public static native void loadPNG(String path, int[] widthOut, int[] heightOut);
 
     /**
-     * Copies the image of the last successful {@link #loadPNG} into four arrays and
-     * releases it in the library.
+     * Copies a pending image into four arrays and releases it in the library: the image of
+     * the calling thread's last {@link #loadPNG} when it succeeded and is still pending;
+     * when the calling thread has none, the most recent image still pending on another thread
+     * that was loaded after the calling thread's own last {@code loadPNG} (see the class
+     * description for threads).
      *
      * <p>Element {@code y * width + x} of each array receives the sample of pixel (x, y)
      * divided by 255; elements past {@code width * height} keep their values.
      *
-     * <p>When no image is pending (nothing loaded, the last load failed, or the image was
-     * already fetched) nothing is written. When any array is null or holds fewer than
+     * <p>When no such image is pending (nothing loaded, the last load failed, or the image
+     * was already fetched) nothing is written. When any array is null or holds fewer than
      * {@code width * height} elements, nothing is written and the image stays pending, so
      * the call can be repeated with the right arrays.
      *

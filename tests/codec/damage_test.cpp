@@ -14,12 +14,13 @@ namespace vantrel {
 namespace {
 
 using test::Bytes;
+using test::FloatImage;
 
 void expectConsistent(const Bytes& file, const std::string& what) {
     std::FILE* f = fmemopen(const_cast<std::uint8_t*>(file.data()), file.size(), "rb");
     ASSERT_NE(f, nullptr);
     FloatImage d;
-    const bool ok = decodePNG(f, d);
+    const bool ok = test::decodePNG(f, d);
     std::fclose(f);
     if (!ok) {
         ASSERT_TRUE(d.width == 0 && d.height == 0 && !d) << what;

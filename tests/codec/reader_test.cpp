@@ -12,6 +12,7 @@ namespace vantrel {
 namespace {
 
 using test::Bytes;
+using test::FloatImage;
 
 // The 8-bit sample a plane value stands for; fails the test unless the value
 // is exactly that sample divided by 255 as a float.
@@ -65,7 +66,7 @@ class PngSuite : public ::testing::TestWithParam<SuiteFile> {};
 TEST_P(PngSuite, DecodesToReferenceOrIsRefused) {
     const SuiteFile& f = GetParam();
     FloatImage d;
-    const bool ok = decodePNGFile((std::string(VANTREL_PNGSUITE_DIR) + "/" + f.name).c_str(), d);
+    const bool ok = test::decodePNGFile((std::string(VANTREL_PNGSUITE_DIR) + "/" + f.name).c_str(), d);
     if (f.digest == "refused") {
         EXPECT_FALSE(ok);
         expectRefused(d);
@@ -97,7 +98,7 @@ TEST(Reader, SavedPlanesReadBackAsTruncatedBytesOver255) {
     savePNGFile(dir.file("a.png").c_str(), w, h, v.data(), zero.data(), one.data(), v.data());
 
     FloatImage d;
-    ASSERT_TRUE(decodePNGFile(dir.file("a.png").c_str(), d));
+    ASSERT_TRUE(test::decodePNGFile(dir.file("a.png").c_str(), d));
     ASSERT_EQ(d.width, w);
     ASSERT_EQ(d.height, h);
     for (int i = 0; i < w * h; ++i) {
@@ -128,7 +129,7 @@ TEST(Reader, LoadThenSaveReproducesEveryByte) {
                                   test::chunk("IDAT", test::idatPayload(raw)),
                                   test::chunk("IEND", {})}));
     FloatImage d;
-    ASSERT_TRUE(decodePNGFile(dir.file("in.png").c_str(), d));
+    ASSERT_TRUE(test::decodePNGFile(dir.file("in.png").c_str(), d));
     savePNGFile(dir.file("out.png").c_str(), d.width, d.height, d.red.get(), d.green.get(),
                 d.blue.get(), d.alpha.get());
 
@@ -271,17 +272,15 @@ TEST(Reader, HostileFilesAreRefusedAndTheNextLoadWorks) {
         SCOPED_TRACE(h.what);
         test::writeFile(dir.file("bad.png"), h.file);
         FloatImage d;
-        EXPECT_FALSE(decodePNGFile(dir.file("bad.png").c_str(), d));
+        EXPECT_FALSE(test::decodePNGFile(dir.file("bad.png").c_str(), d));
         expectRefused(d);
 
         loadPNGFile(good.c_str());
-        loadPNGFile(dir.file("bad.png").c_str());
-        EXPECT_EQ(loadedSize().width, 0);
-        EXPECT_FALSE(takeLoadData([](const LoadData&) { return true; }));
+        EXPECT_EQ(loadPNGFile(dir.file("bad.png").c_str()).width, 0);
+        EXPECT_FALSE(takeLoadData(kMaxPixels));
 
-        loadPNGFile(good.c_str());
-        EXPECT_EQ(loadedSize().width, 8);
-        EXPECT_TRUE(takeLoadData([](const LoadData& d) { return d.pending(); }));
+        EXPECT_EQ(loadPNGFile(good.c_str()).width, 8);
+        EXPECT_TRUE(takeLoadData(kMaxPixels));
     }
 }
 
@@ -323,7 +322,7 @@ TEST(Reader, TinyFilesClaimingHugeSizesCostLittleMemory) {
         ASSERT_TRUE(resetPeakResident());
         const long long before = peakResidentBytes();
         FloatImage d;
-        EXPECT_FALSE(decodePNGFile(dir.file("f.png").c_str(), d)) << what;
+        EXPECT_FALSE(test::decodePNGFile(dir.file("f.png").c_str(), d)) << what;
         EXPECT_LT(peakResidentBytes() - before, 16LL << 20) << what;
     }
 }
@@ -332,7 +331,7 @@ TEST(Reader, GoodFileOfTheHostileTableLoads) {
     test::ScratchDir dir;
     test::writeFile(dir.file("good.png"), goodFile());
     FloatImage d;
-    ASSERT_TRUE(decodePNGFile(dir.file("good.png").c_str(), d));
+    ASSERT_TRUE(test::decodePNGFile(dir.file("good.png").c_str(), d));
     EXPECT_EQ(interleaved(d)[4 * 9 + 1], std::uint8_t(5 * 31 + 1)) << "pixel (1, 1), green";
 }
 
@@ -343,28 +342,24 @@ TEST(PendingImage, FollowsLoadsFetchesAndFailures) {
     const std::vector<float> p(6, 0.25f);
     savePNGFile(dir.file("3x2.png").c_str(), 3, 2, p.data(), p.data(), p.data(), p.data());
     savePNGFile(dir.file("1x4.png").c_str(), 1, 4, p.data(), p.data(), p.data(), p.data());
-    const auto size = [] { return std::make_pair(loadedSize().width, loadedSize().height); };
-    const auto fetch = [](const LoadData& d) { return d.pending() && d.samples.sample(0, 0) == 63; };
+    const auto size = [](ImageSize s) { return std::make_pair(s.width, s.height); };
+    const auto fetched = [](const RGBAImage& d) { return d && d.sample(0, 0) == 63; };
 
-    loadPNGFile(dir.file("missing.png").c_str());
-    EXPECT_EQ(size(), std::make_pair(0, 0));
-    EXPECT_FALSE(takeLoadData(fetch)) << "nothing pending";
-
-    loadPNGFile(dir.file("3x2.png").c_str());
-    loadPNGFile(dir.file("1x4.png").c_str());
-    EXPECT_EQ(size(), std::make_pair(1, 4)) << "the second load replaces the first";
-    EXPECT_FALSE(takeLoadData([](const LoadData&) { return false; })) << "refused delivery";
-    EXPECT_TRUE(takeLoadData([](const LoadData& d) {
-        return d.width == 1 && d.height == 4 && d.samples.width == 1 && d.samples.height == 4;
-    })) << "a refused delivery leaves the image pending";
-    EXPECT_EQ(size(), std::make_pair(1, 4)) << "fetching keeps the size";
-    EXPECT_FALSE(takeLoadData(fetch)) << "fetched once only";
+    EXPECT_EQ(size(loadPNGFile(dir.file("missing.png").c_str())), std::make_pair(0, 0));
+    EXPECT_FALSE(takeLoadData(kMaxPixels)) << "nothing pending";
 
     loadPNGFile(dir.file("3x2.png").c_str());
-    EXPECT_EQ(size(), std::make_pair(3, 2));
-    loadPNGFile(nullptr);
-    EXPECT_EQ(size(), std::make_pair(0, 0)) << "a failed load reports 0 x 0";
-    EXPECT_FALSE(takeLoadData(fetch)) << "and releases what was pending";
+    EXPECT_EQ(size(loadPNGFile(dir.file("1x4.png").c_str())), std::make_pair(1, 4))
+        << "each load reports its own size";
+    EXPECT_FALSE(takeLoadData(3)) << "planes too short for the image";
+    const RGBAImage taken = takeLoadData(4);
+    EXPECT_TRUE(fetched(taken) && taken.width == 1 && taken.height == 4)
+        << "the second load replaced the first, and short planes left it pending";
+    EXPECT_FALSE(takeLoadData(kMaxPixels)) << "fetched once only";
+
+    loadPNGFile(dir.file("3x2.png").c_str());
+    EXPECT_EQ(size(loadPNGFile(nullptr)), std::make_pair(0, 0)) << "a failed load reports 0 x 0";
+    EXPECT_FALSE(takeLoadData(kMaxPixels)) << "and releases what was pending";
 }
 
 }  // namespace

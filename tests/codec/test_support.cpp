@@ -10,6 +10,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "libpng_owners.h"
+#include "png_codec.h"
+
 namespace vantrel::test {
 
 namespace fs = std::filesystem;
@@ -34,6 +37,32 @@ Bytes readFile(const std::string& path) {
 void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool decodePNG(std::FILE* file, FloatImage& out) {
+    out = FloatImage();
+    RGBAImage samples;
+    if (!decodeRGBA(file, samples)) return false;
+    const std::size_t pixels = std::size_t(samples.width) * std::size_t(samples.height);
+    FloatImage image;
+    image.red = allocateBuffer<float>(pixels);
+    image.green = allocateBuffer<float>(pixels);
+    image.blue = allocateBuffer<float>(pixels);
+    image.alpha = allocateBuffer<float>(pixels);
+    if (!image.red || !image.green || !image.blue || !image.alpha) return false;
+    unpackRGBA(samples, 0, pixels, image.red.get(), image.green.get(), image.blue.get(),
+               image.alpha.get());
+    image.width = samples.width;
+    image.height = samples.height;
+    out = std::move(image);
+    return true;
+}
+
+bool decodePNGFile(const char* path, FloatImage& out) {
+    out = FloatImage();
+    if (path == nullptr) return false;
+    File file(std::fopen(path, "rb"));
+    return decodePNG(file.get(), out);
 }
 
 Decoded decodeIndependently(const std::string& path) {

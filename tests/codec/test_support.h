@@ -1,12 +1,15 @@
-// Helpers shared by the codec tests: scratch files, an independent decode
-// through libpng's simplified API, and a small PNG chunk builder for making
-// damaged files on purpose.
+// Helpers shared by the codec tests: scratch files, the codec's decode into
+// four new float planes, an independent decode through libpng's simplified
+// API, and a small PNG chunk builder for making damaged files on purpose.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "buffer.h"
 
 namespace vantrel::test {
 
@@ -28,6 +31,23 @@ private:
 
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
+
+// A decoded image as four planes of width * height samples each; 0 x 0
+// with no planes after a failed decode.
+struct FloatImage {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    Buffer<float> red, green, blue, alpha;
+
+    explicit operator bool() const { return red != nullptr; }
+};
+
+// decodeRGBA, then unpackRGBA into four new planes in `out`. Returns whether
+// it succeeded; on failure `out` is 0 x 0 with no planes.
+bool decodePNG(std::FILE* file, FloatImage& out);
+
+// decodePNG on the file at `path`.
+bool decodePNGFile(const char* path, FloatImage& out);
 
 // An 8-bit RGBA decode by libpng's simplified reader, a path independent of
 // the codec's own reader.

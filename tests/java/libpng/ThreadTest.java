@@ -1,0 +1,218 @@
+package libpng;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotSame;
+import static org.junit.jupiter.api.Assertions.assertSame;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.Callable;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/** Loads on many threads: each gets its own image, hand-overs between threads work, nothing is held past a thread. */
+class ThreadTest {
+    @TempDir Path dir;
+
+    /** A saved image whose size and samples depend on {@code seed}, so a swapped image shows. */
+    static final class Sample {
+        final Path path;
+        final int width;
+        final int height;
+        final float[][] expected; // the samples a load gives back
+
+        Sample(Path dir, int seed, int width, int height) {
+            this.path = dir.resolve("seed" + seed + ".png");
+            this.width = width;
+            this.height = height;
+            float[][] p = new float[4][width * height];
+            expected = new float[4][width * height];
+            for (int c = 0; c < 4; c++) {
+                for (int i = 0; i < width * height; i++) {
+                    p[c][i] = ((i * (2 * c + 1) + 41 * seed + 7 * c) % 256) / 255f;
+                    expected[c][i] = Images.toByte(p[c][i]) / 255f;
+                }
+            }
+            Images.save(path, width, height, p);
+        }
+
+        boolean matches(int w, int h, float[] red, float[] green, float[] blue, float[] alpha) {
+            int n = width * height;
+            return w == width && h == height && prefixEquals(expected[0], red, n)
+                    && prefixEquals(expected[1], green, n) && prefixEquals(expected[2], blue, n)
+                    && prefixEquals(expected[3], alpha, n);
+        }
+
+        boolean matches(PNG.Image image) {
+            return matches(image.width, image.height, image.red, image.green, image.blue, image.alpha);
+        }
+
+        private static boolean prefixEquals(float[] a, float[] b, int n) {
+            return b.length >= n && Arrays.equals(a, 0, n, b, 0, n);
+        }
+    }
+
+    List<Sample> samples(int count) {
+        List<Sample> list = new ArrayList<>();
+        for (int s = 0; s < count; s++) list.add(new Sample(dir, s, 30 + 11 * s, 40 - 2 * s));
+        return list;
+    }
+
+    /** Runs each task on its own thread of a pool, all at once, and returns their results. */
+    static <T> List<T> onThreads(List<Callable<T>> tasks) throws Exception {
+        ExecutorService pool = Executors.newFixedThreadPool(tasks.size());
+        try {
+            List<Future<T>> futures = new ArrayList<>();
+            for (Callable<T> task : tasks) futures.add(pool.submit(task));
+            List<T> results = new ArrayList<>();
+            for (Future<T> f : futures) results.add(f.get(120, TimeUnit.SECONDS));
+            return results;
+        } finally {
+            pool.shutdown();
+        }
+    }
+
+    @Test
+    void rawPairsMadeAtOnceOnEightThreadsEachGetTheirOwnImage() throws Exception {
+        List<Sample> files = samples(8);
+        CyclicBarrier start = new CyclicBarrier(files.size());
+        List<Callable<Integer>> tasks = new ArrayList<>();
+        for (Sample s : files) {
+            tasks.add(() -> {
+                start.await();
+                int wrong = 0;
+                int[] w = new int[1];
+                int[] h = new int[1];
+                for (int round = 0; round < 60; round++) {
+                    PNG.loadPNG(s.path.toString(), w, h);
+                    Thread.yield(); // let other threads' loads land in between
+                    float[][] p = new float[4][s.width * s.height];
+                    PNG.getLoadData(p[0], p[1], p[2], p[3]);
+                    if (!s.matches(w[0], h[0], p[0], p[1], p[2], p[3])) wrong++;
+                }
+                return wrong;
+            });
+        }
+        assertEquals(Arrays.asList(0, 0, 0, 0, 0, 0, 0, 0), onThreads(tasks), "wrong images per thread");
+    }
+
+    @Test
+    void readOnManyThreadsReturnsTheRightImageEveryTime() throws Exception {
+        List<Sample> files = samples(12);
+        List<Callable<Integer>> tasks = new ArrayList<>();
+        for (int t = 0; t < 8; t++) {
+            int first = t;
+            tasks.add(() -> {
+                int wrong = 0;
+                PNG.Image reuse = null;
+                for (int k = 0; k < 60; k++) {
+                    Sample s = files.get((first + 5 * k) % files.size());
+                    // Half the reads reuse the planes of the thread's previous image.
+                    PNG.Image image = k % 2 == 0 ? PNG.read(s.path) : PNG.read(s.path, reuse);
+                    if (!s.matches(image)) wrong++;
+                    reuse = image;
+                }
+                return wrong;
+            });
+        }
+        assertEquals(Arrays.asList(0, 0, 0, 0, 0, 0, 0, 0), onThreads(tasks), "wrong images per thread");
+    }
+
+    @Test
+    void readWithReuseFillsPlanesThatFitAndAllocatesOtherwise() throws IOException {
+        Sample s = new Sample(dir, 1, 20, 10); // 200 pixels
+        float[][] big = new float[4][260];
+        for (float[] plane : big) Arrays.fill(plane, -7f);
+        PNG.Image roomy = new PNG.Image(13, 20, big[0], big[1], big[2], big[3]);
+
+        PNG.Image filled = PNG.read(s.path, roomy);
+        assertTrue(s.matches(filled));
+        assertSame(big[0], filled.red);
+        assertSame(big[3], filled.alpha);
+        assertEquals(-7f, big[2][200], "elements past the image keep their values");
+
+        float[] shortPlane = new float[199];
+        PNG.Image tooShort = new PNG.Image(20, 10, big[0], big[1], shortPlane, big[3]);
+        PNG.Image shared = new PNG.Image(20, 10, big[0], big[0], big[2], big[3]);
+        for (PNG.Image reuse : new PNG.Image[] {tooShort, shared, null}) {
+            PNG.Image fresh = PNG.read(s.path, reuse);
+            assertTrue(s.matches(fresh));
+            assertNotSame(big[0], fresh.red, "new planes");
+            assertEquals(200, fresh.red.length);
+        }
+        assertEquals(0f, shortPlane[0], "a plane too short is left alone");
+
+        float[] before = big[1].clone();
+        assertThrows(IOException.class, () -> PNG.read(dir.resolve("missing.png"), roomy));
+        assertArrayEquals(before, big[1], "a failed read leaves the planes alone");
+    }
+
+    @Test
+    void aLoadCanBeFetchedOnAnotherThread() throws Exception {
+        Sample s = new Sample(dir, 2, 9, 7);
+        ExecutorService loader = Executors.newSingleThreadExecutor();
+        try {
+            int[] w = new int[1];
+            int[] h = new int[1];
+            loader.submit(() -> PNG.loadPNG(s.path.toString(), w, h)).get();
+            float[][] p = new float[4][63];
+            PNG.getLoadData(p[0], p[1], p[2], p[3]);
+            assertTrue(s.matches(w[0], h[0], p[0], p[1], p[2], p[3]));
+        } finally {
+            loader.shutdown();
+        }
+    }
+
+    static long residentBytes() throws IOException {
+        for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
+            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("\\D", "")) * 1024;
+        }
+        return -1;
+    }
+
+    /**
+     * 240 threads each leave a 4 MB decoded image pending and end: resident memory stays flat,
+     * and a new thread (which has loaded nothing, so would take any image still pending) finds
+     * none of them.
+     */
+    @Test
+    void threadsThatEndWithAnImagePendingReleaseIt() throws Exception {
+        assumeTrue(Files.isReadable(Paths.get("/proc/self/status")), "resident memory is read from Linux's /proc");
+        Sample s = new Sample(dir, 3, 1024, 1024);
+        Runnable loadAndLeave = () -> PNG.loadPNG(s.path.toString(), new int[1], new int[1]);
+        int batch = 4;
+        for (int round = 0; round < 10; round++) runThreads(batch, loadAndLeave); // warm the allocator
+        long before = residentBytes();
+        for (int round = 0; round < 50; round++) runThreads(batch, loadAndLeave);
+        long grown = residentBytes() - before;
+        assertTrue(grown < 128L << 20, "resident memory grew by " + (grown >> 20) + " MB");
+
+        float[][] p = new float[4][1024 * 1024];
+        runThreads(1, () -> PNG.getLoadData(p[0], p[1], p[2], p[3]));
+        assertTrue(!s.matches(1024, 1024, p[0], p[1], p[2], p[3]), "an ended thread's image was still pending");
+    }
+
+    static void runThreads(int count, Runnable task) throws InterruptedException {
+        Thread[] threads = new Thread[count];
+        for (int i = 0; i < count; i++) {
+            threads[i] = new Thread(task);
+            threads[i].start();
+        }
+        for (Thread t : threads) t.join();
+    }
+}
