@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with apt, runs the demo against the
-# installed files only, and removes the package again.
+# Builds the Debian package as the README's "Building from source" does (the
+# default prefix), installs it with apt, runs the demo against the installed
+# files only, and removes the package again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build-package -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null
+scripts/setup.sh package build-package -DBUILD_TESTING=OFF >/dev/null
 (cd build-package && cpack -G DEB >/dev/null)
 deb=$(ls "$PWD"/build-package/vantrel_*.deb | head -1)
 echo "package: $deb"
@@ -11,17 +12,19 @@ dpkg-deb --contents "$deb" | awk '{print $6}'
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
-trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq vantrel >/dev/null' EXIT
 out=$(mktemp -d)
+trap 'rm -rf "$out"; DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq vantrel >/dev/null' EXIT
 if vantrel-demo "$out/missing.png" 2>"$out/err"; then
   echo "the demo accepted a missing file"
   exit 1
 fi
 grep -q "no such file" "$out/err"
-# From a folder outside the checkout, with nothing but the installed files.
-(cd "$out" && vantrel-demo --gamma 2.2 "$OLDPWD/tests/pngsuite/basn6a08.png" installed.png &&
+vantrel-demo --help | grep -q "^usage: vantrel-demo"
+# From a folder outside the checkout, with nothing but the installed files;
+# what the demo makes of its own goes into $out too.
+(cd "$out" && export TMPDIR=$out &&
+  vantrel-demo --gamma 2.2 "$OLDPWD/tests/pngsuite/basn6a08.png" installed.png &&
   env -u CLASSPATH java -cp /usr/share/java/vantrel.jar:/usr/share/java/vantrel-demo.jar \
     Demo --exposure 1 installed.png again.png &&
   vantrel-demo)
-rm -rf "$out"
 echo "package: installed, demo ran against the installed files, removed"
