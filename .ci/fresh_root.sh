@@ -96,8 +96,9 @@ mkdir "$root/root/quickstart"
 printf '%s\n' "$program" >"$root/root/quickstart/$class.java"
 printf '%s\n' "$quick_start" >"$root/root/quick-start.sh"
 
-# Inside: /dev with the usual devices, the root's own /dev/shm, and the
-# cached .debs; the root keeps its own /tmp.
+# Inside: /dev with the usual devices and terminals of its own (apt logs to
+# one), the root's own /dev/shm, and the cached .debs; the root keeps its own
+# /tmp.
 cat >"$work/inside.sh" <<'EOF'
 set -eu
 root=$1 debs=$2
@@ -112,6 +113,8 @@ ln -s /proc/self/fd/1 "$root/dev/stdout"
 ln -s /proc/self/fd/2 "$root/dev/stderr"
 mkdir "$root/dev/shm" "$root/dev/pts"
 mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
+ln -s pts/ptmx "$root/dev/ptmx"
 mount --bind "$debs" "$root/var/cache/apt/archives"
 exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
