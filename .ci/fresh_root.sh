@@ -33,10 +33,12 @@ root=$work/root
 child=""
 cleanup() {
   local status=$?
+  set +e
   trap - EXIT INT TERM HUP
-  # Ending the namespace's first process ends every process in the root, and
-  # its mounts with the namespace; unmount anything else left under $work.
-  [ -z "$child" ] || { kill "$child" 2>/dev/null; wait "$child" 2>/dev/null; }
+  # unshare waits out every signal but KILL; its child, the first process of
+  # the namespace, is then killed, and with it every process in the root,
+  # and the mounts go with the namespace. Unmount anything else under $work.
+  [ -z "$child" ] || { kill -KILL "$child"; wait "$child"; } 2>/dev/null
   awk -v w="$work/" 'index($2, w) == 1 {print $2}' /proc/self/mounts | sort -r |
     while read -r m; do umount "$m" 2>/dev/null || umount -l "$m"; done
   rm -rf --one-file-system "$work"
