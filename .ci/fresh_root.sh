@@ -2,8 +2,9 @@
 # The README on a machine that has nothing: makes a minimal Debian 12 root
 # (debootstrap minbase), clones the commit into it as /root/vantrel, runs the
 # README's two commands there as root exactly as printed, then saves the
-# README's Quick start in a folder outside the clone and runs it as printed.
-# Fails when any of them fails.
+# README's Quick start in a folder outside the clone and runs it as printed,
+# then its "Building from source" lines, and installs the package they make
+# and runs its demo. Fails when any of them fails.
 #
 # Needs root (debootstrap, mount, chroot) and Debian's mirror. Kept between
 # runs, in /var/cache/vantrel-ci: the bare root as a tarball and the .debs
@@ -88,15 +89,18 @@ block() {  # SECTION KIND
 two_commands=$(block "Two commands" sh)
 program=$(block "Quick start" java)
 quick_start=$(block "Quick start" sh)
+from_source=$(block "Building from source" sh)
 class=$(sed -n 's/^public \(final \)\{0,1\}class \([A-Za-z0-9_]*\).*/\2/p' <<<"$program" | head -1)
-if [ -z "$two_commands" ] || [ -z "$class" ] || [ -z "$quick_start" ]; then
-  echo "fresh_root: README.md lacks the two commands, the Quick start's program or its commands" >&2
+if [ -z "$two_commands" ] || [ -z "$class" ] || [ -z "$quick_start" ] || [ -z "$from_source" ]; then
+  echo "fresh_root: README.md lacks the two commands, the Quick start's program or commands," \
+       "or the lines building from source" >&2
   exit 1
 fi
 printf '%s\n' "$two_commands" >"$root/root/two-commands.sh"
 mkdir "$root/root/quickstart"
 printf '%s\n' "$program" >"$root/root/quickstart/$class.java"
 printf '%s\n' "$quick_start" >"$root/root/quick-start.sh"
+printf '%s\n' "$from_source" >"$root/root/from-source.sh"
 
 # Inside: /dev with the usual devices and terminals of its own (apt logs to
 # one), the root's own /dev/shm, and the cached .debs; the root keeps its own
@@ -133,7 +137,18 @@ exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
     fi
     step "the Quick start, in ~/quickstart"
     cd ~/quickstart && bash -ex ~/quick-start.sh
-    echo "fresh_root: the Quick start passed ($((SECONDS - t)) s)"'
+    echo "fresh_root: the Quick start passed ($((SECONDS - t)) s)"
+    step "building from source, in ~/vantrel, with the packages it names for the package"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends dpkg-dev file
+    cd ~/vantrel && bash -ex ~/from-source.sh
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./build/vantrel_*.deb
+    # Both launchers, the package one and the one in /usr/local, from a
+    # folder outside the clone.
+    cd ~/quickstart
+    /usr/bin/vantrel-demo --help | sed -n 1p
+    /usr/bin/vantrel-demo --gamma 2.2 halved.png from-package.png
+    /usr/local/bin/vantrel-demo --gamma 2.2 halved.png from-usr-local.png
+    echo "fresh_root: building from source passed ($((SECONDS - t)) s)"'
 EOF
 isolated --mount-proc="$root/proc" bash "$work/inside.sh" "$root" "$debs"
 echo "fresh_root: passed on a fresh minimal $suite root in $((SECONDS - start)) s"
