@@ -78,12 +78,13 @@ public final class Demo {
         if (files.size() > 2) throw new IllegalArgumentException("at most an input and an output");
         if (!(gamma > 0)) throw new IllegalArgumentException("gamma must be positive");
 
-        Path input = null;
+        Path input;
         Path own = null;
+        Path current = null;  // the file being read or written, for the message if that fails
         try {
             if (files.isEmpty()) {
                 own = ownFolder();
-                input = own.resolve("gradient.png");
+                input = current = own.resolve("gradient.png");
                 PNG.write(input, gradient(256, 128));
                 System.out.println("made a 256 x 128 gradient with an alpha ramp: " + input);
             } else {
@@ -91,12 +92,14 @@ public final class Demo {
             }
 
             long start = System.nanoTime();
+            current = input;
             PNG.Image image = PNG.read(input);
             double readMs = (System.nanoTime() - start) / 1e6;
             adjust(image, exposure, contrast, gamma);
             Path output = files.size() > 1 ? Paths.get(files.get(1))
                     : (own != null ? own : ownFolder()).resolve("adjusted.png");
             start = System.nanoTime();
+            current = output;
             PNG.write(output, image);
             double writeMs = (System.nanoTime() - start) / 1e6;
             System.out.printf(Locale.ROOT,
@@ -106,7 +109,7 @@ public final class Demo {
                     Files.size(output), writeMs);
             return 0;
         } catch (IOException e) {
-            System.err.println("demo: " + why(e, input));
+            System.err.println("demo: " + why(e, current));
         }
         return 1;
     }
@@ -122,16 +125,16 @@ public final class Demo {
     }
 
     /** The failure in words: which file, and why, where the exception alone does not say. */
-    static String why(IOException e, Path input) {
+    static String why(IOException e, Path file) {
         if (e instanceof NoSuchFileException) return "no such file or folder: " + e.getMessage();
         if (e instanceof AccessDeniedException) return "permission denied: " + e.getMessage();
         if (e instanceof FileSystemException) {
             FileSystemException f = (FileSystemException) e;
             return f.getFile() + ": " + (f.getReason() != null ? f.getReason() : "cannot be used");
         }
-        if (input != null && Files.isDirectory(input)) return input + ": is a folder, not a PNG file";
-        if (input != null && Files.isReadable(input) && !hasPngSignature(input)) {
-            return input + ": not a PNG file (it does not start with the PNG signature)";
+        if (file != null && Files.isDirectory(file)) return file + ": is a folder, not a PNG file";
+        if (file != null && Files.isReadable(file) && !hasPngSignature(file)) {
+            return file + ": not a PNG file (it does not start with the PNG signature)";
         }
         return e.getMessage();
     }

@@ -14,11 +14,20 @@ sudo=""
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"; DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq vantrel >/dev/null' EXIT
-if vantrel-demo "$out/missing.png" 2>"$out/err"; then
-  echo "the demo accepted a missing file"
-  exit 1
-fi
-grep -q "no such file" "$out/err"
+# Each wrong use fails and says why.
+echo "not a PNG" >"$out/text.png"
+while IFS='|' read -r args why; do
+  if vantrel-demo $args 2>"$out/err" >/dev/null; then
+    echo "vantrel-demo $args did not fail"
+    exit 1
+  fi
+  grep -q "$why" "$out/err" || { echo "vantrel-demo $args did not say \"$why\":"; cat "$out/err"; exit 1; }
+done <<CASES
+$out/missing.png|no such file
+$out/text.png|not a PNG file
+$PWD/tests/pngsuite/basn6a08.png $out|is a folder
+--exposure|needs a value
+CASES
 vantrel-demo --help | grep -q "^usage: vantrel-demo"
 # From a folder outside the checkout, with nothing but the installed files;
 # what the demo makes of its own goes into $out too.
