@@ -1,9 +1,13 @@
 import java.io.IOException;
+import java.io.InputStream;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
 
@@ -16,21 +20,38 @@ import libpng.PNG;
  * Demo [--exposure STOPS] [--contrast FACTOR] [--gamma G] [INPUT.png [OUTPUT.png]]
  * </pre>
  *
- * With no input it first makes an image of its own (a colour gradient with an alpha ramp)
- * and saves it next to the output. The adjustment runs on red, green and blue: exposure
- * multiplies by 2^STOPS, contrast scales around mid grey, gamma raises to 1/G. Alpha is
- * kept. Exits with status 1 and a message for an input that is missing or not a valid PNG,
- * and with 2 for a wrong command line.
+ * With no input it first makes an image of its own (a colour gradient with an alpha ramp).
+ * What it makes without being given a name (that image, and the output when none is named)
+ * goes into a new folder of its own under the temporary folder ({@code TMPDIR}, else
+ * {@code java.io.tmpdir}), and it prints every path. The adjustment runs on red, green and
+ * blue: exposure multiplies by 2^STOPS, contrast scales around mid grey, gamma raises to 1/G.
+ * Alpha is kept. Exits with status 1 and a message saying why for a file that cannot be read
+ * or written, and with 2 for a wrong command line.
  */
 public final class Demo {
     private Demo() {}
+
+    static final String USAGE =
+            "usage: vantrel-demo [--exposure STOPS] [--contrast FACTOR] [--gamma G] [INPUT.png [OUTPUT.png]]";
+
+    static final String HELP = USAGE + "\n\n"
+            + "Loads INPUT.png into float planes, adjusts red, green and blue in float and saves\n"
+            + "the result as OUTPUT.png (8-bit RGBA). Without INPUT.png it first makes a gradient\n"
+            + "image of its own. What it makes without a name given goes into a new folder under\n"
+            + "the temporary folder, and every path is printed.\n\n"
+            + "  --exposure STOPS   multiply by 2^STOPS (default 0.5)\n"
+            + "  --contrast FACTOR  scale around mid grey (default 1.25)\n"
+            + "  --gamma G          raise to 1/G (default 1, none)\n"
+            + "  --help             show this and exit\n\n"
+            + "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line.";
 
     public static void main(String[] args) {
         try {
             System.exit(run(args));
         } catch (IllegalArgumentException e) {
             System.err.println("demo: " + e.getMessage());
-            System.err.println("usage: Demo [--exposure STOPS] [--contrast FACTOR] [--gamma G] [INPUT.png [OUTPUT.png]]");
+            System.err.println(USAGE);
+            System.err.println("(vantrel-demo --help tells more)");
             System.exit(2);
         }
     }
@@ -42,6 +63,10 @@ public final class Demo {
         List<String> files = new ArrayList<>();
         for (int i = 0; i < args.length; i++) {
             switch (args[i]) {
+                case "-h":
+                case "--help":
+                    System.out.println(HELP);
+                    return 0;
                 case "--exposure": exposure = number(args, ++i); break;
                 case "--contrast": contrast = number(args, ++i); break;
                 case "--gamma": gamma = number(args, ++i); break;
@@ -53,12 +78,13 @@ public final class Demo {
         if (files.size() > 2) throw new IllegalArgumentException("at most an input and an output");
         if (!(gamma > 0)) throw new IllegalArgumentException("gamma must be positive");
 
-        Path tmp = Paths.get(System.getProperty("java.io.tmpdir"));
-        Path output = files.size() > 1 ? Paths.get(files.get(1)) : tmp.resolve("vantrel-adjusted.png");
         Path input;
+        Path own = null;
+        Path current = null;  // the file being read or written, for the message if that fails
         try {
             if (files.isEmpty()) {
-                input = output.toAbsolutePath().resolveSibling("vantrel-gradient.png");
+                own = ownFolder();
+                input = current = own.resolve("gradient.png");
                 PNG.write(input, gradient(256, 128));
                 System.out.println("made a 256 x 128 gradient with an alpha ramp: " + input);
             } else {
@@ -66,10 +92,14 @@ public final class Demo {
             }
 
             long start = System.nanoTime();
+            current = input;
             PNG.Image image = PNG.read(input);
             double readMs = (System.nanoTime() - start) / 1e6;
             adjust(image, exposure, contrast, gamma);
+            Path output = files.size() > 1 ? Paths.get(files.get(1))
+                    : (own != null ? own : ownFolder()).resolve("adjusted.png");
             start = System.nanoTime();
+            current = output;
             PNG.write(output, image);
             double writeMs = (System.nanoTime() - start) / 1e6;
             System.out.printf(Locale.ROOT,
@@ -78,12 +108,48 @@ public final class Demo {
                     input, image.width, image.height, readMs, exposure, contrast, gamma, output,
                     Files.size(output), writeMs);
             return 0;
-        } catch (NoSuchFileException e) {
-            System.err.println("demo: no such file: " + e.getMessage());
         } catch (IOException e) {
-            System.err.println("demo: " + e.getMessage());
+            System.err.println("demo: " + why(e, current));
         }
         return 1;
+    }
+
+    /**
+     * A new folder of this run's own under the temporary folder, for what it makes without a
+     * name given: another user's files, or an earlier run's, never stand in the way.
+     */
+    private static Path ownFolder() throws IOException {
+        String dir = System.getenv("TMPDIR");
+        Path tmp = Paths.get(dir != null && !dir.isEmpty() ? dir : System.getProperty("java.io.tmpdir"));
+        return Files.createTempDirectory(tmp, "vantrel-demo-");
+    }
+
+    /** The failure in words: which file, and why, where the exception alone does not say. */
+    static String why(IOException e, Path file) {
+        if (e instanceof NoSuchFileException) return "no such file or folder: " + e.getMessage();
+        if (e instanceof AccessDeniedException) return "permission denied: " + e.getMessage();
+        if (e instanceof FileSystemException) {
+            FileSystemException f = (FileSystemException) e;
+            return f.getFile() + ": " + (f.getReason() != null ? f.getReason() : "cannot be used");
+        }
+        if (file != null && Files.isDirectory(file)) return file + ": is a folder, not a PNG file";
+        if (file != null && Files.isReadable(file) && !hasPngSignature(file)) {
+            return file + ": not a PNG file (it does not start with the PNG signature)";
+        }
+        return e.getMessage();
+    }
+
+    private static boolean hasPngSignature(Path file) {
+        byte[] signature = {(byte) 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        byte[] start = new byte[signature.length];
+        try (InputStream in = Files.newInputStream(file)) {
+            int n = 0;
+            int got;
+            while (n < start.length && (got = in.read(start, n, start.length - n)) > 0) n += got;
+            return n == start.length && Arrays.equals(start, signature);
+        } catch (IOException e) {
+            return true;  // cannot tell; the reader's own message stands
+        }
     }
 
     private static float number(String[] args, int i) {

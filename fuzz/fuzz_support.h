@@ -25,11 +25,13 @@
 namespace vantrel::fuzz {
 
 // A file name private to this process, in memory-backed /dev/shm when it
-// exists.
+// exists; the file is removed when the process exits.
 inline const std::string& scratchFile(const char* name) {
     static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     static const std::string path =
         dir + "/vantrel-fuzz-" + std::to_string(getpid()) + "-" + name;
+    static const int removal = std::atexit([] { std::remove(path.c_str()); });
+    (void)removal;
     return path;
 }
 

@@ -6,7 +6,7 @@
 # a few minutes; run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build-bench -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+scripts/setup.sh bench build-bench -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 images=build-bench/images
 mkdir -p "$images"
 build-bench/bench/bench_codec "$images" --memory

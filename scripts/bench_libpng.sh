@@ -7,8 +7,8 @@
 #   scripts/bench_libpng.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build-bench -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-scripts/setup.sh build-bench-system -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF -DVANTREL_BUNDLED_LIBPNG=OFF >/dev/null
+scripts/setup.sh bench build-bench -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+scripts/setup.sh bench build-bench-system -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF -DVANTREL_BUNDLED_LIBPNG=OFF >/dev/null
 images=build-bench/images
 mkdir -p "$images"
 # The benchmark images, made by the codec benchmark's first use of each.

@@ -17,7 +17,7 @@ else
   libpng_src="" bundled=OFF
   echo "no libpng source: fuzzing against the system's libpng, which is not instrumented"
 fi
-CC=clang CXX=clang++ scripts/setup.sh build-fuzz -DVANTREL_FUZZ=ON -DVANTREL_JAVA=OFF \
+CC=clang CXX=clang++ scripts/setup.sh fuzz build-fuzz -DVANTREL_FUZZ=ON -DVANTREL_JAVA=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUNDLED_LIBPNG=$bundled \
   -DVANTREL_LIBPNG_SOURCE="$libpng_src" >/dev/null
 

@@ -5,6 +5,7 @@
 # upstream versions decode some gamma-tagged files to different pixels.
 # On failure it prints nothing on stdout, says why on stderr, and exits 1.
 #   scripts/libpng_source.sh [DIR [libpng|zlib]]
+#   scripts/libpng_source.sh --prepare-apt        (as root: only the deb-src entries and dpkg-dev)
 set -uo pipefail
 dir=${1:-build-fuzz/libpng}
 which=${2:-libpng}
@@ -15,14 +16,12 @@ case $which in
 esac
 fail() { echo "libpng_source.sh: cannot get the $package $upstream source: $*" >&2; exit 1; }
 
-if [ ! -e "$dir/$tree/.complete" ]; then
-  mkdir -p "$dir" || fail "cannot create $dir"
-  dir=$(cd "$dir" && pwd)
-  sudo=""
+# apt-get source needs deb-src entries beside the system's deb entries (copied
+# from the deb822 file, or from a classic sources.list) and dpkg-source.
+# Adding them needs root; `--prepare-apt`, run as root, does only this step.
+prepare_apt() {
+  local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo -n"
-  # apt-get source needs deb-src entries beside the system's deb entries:
-  # copy them from the deb822 file, or from a classic sources.list.
-  versions() { apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -ruV; }
   if [ -z "$(versions)" ]; then
     if [ -r /etc/apt/sources.list.d/debian.sources ]; then
       sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
@@ -38,6 +37,17 @@ if [ ! -e "$dir/$tree/.complete" ]; then
   command -v dpkg-source >/dev/null ||
     DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
       dpkg-dev >/dev/null 2>&1 || fail "cannot install dpkg-dev (for dpkg-source)"
+}
+versions() { apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -ruV; }
+if [ "$dir" = --prepare-apt ]; then
+  prepare_apt
+  exit 0
+fi
+
+if [ ! -e "$dir/$tree/.complete" ]; then
+  mkdir -p "$dir" || fail "cannot create $dir"
+  dir=$(cd "$dir" && pwd)
+  prepare_apt
   # Only the pinned upstream version, newest Debian revision first; the newest
   # listed is not always on the mirror, so try each.
   candidates=$(versions | grep -E "^([0-9]+:)?$upstream([.-]|$)")

@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Builds vantrel and runs every test: the C++ codec tests and the JUnit tests
-# through a real JVM, then the C++ tests again built with ASan and UBSan.
+# Builds vantrel (installing what it needs first) and runs every test: the
+# C++ codec tests and the JUnit tests through a real JVM, then the C++ tests
+# again built with ASan and UBSan.
+#   scripts/test.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/as_user.sh" test "$root/scripts/test.sh" "$@"
+cd "$root"
 jobs=$(nproc)
 
-scripts/setup.sh build
-(cd build && ctest --output-on-failure -j "$jobs")
+# ctest names a skipped test but not why: print each reason from its log.
+skip_reasons() {
+  awk '/: Skipped$/ {reason = ""; on = 1; next}
+       on && /^\[  SKIPPED \]/ {print "skipped " $4 ": " reason; on = 0; next}
+       on {reason = reason (reason == "" ? "" : " ") $0}' "$1/Testing/Temporary/LastTest.log"
+}
 
-scripts/setup.sh build-sanitize -DVANTREL_SANITIZE=ON -DVANTREL_JAVA=OFF \
+scripts/setup.sh test build -DBUILD_TESTING=ON
+(cd build && ctest --output-on-failure -j "$jobs")
+skip_reasons build
+
+scripts/setup.sh test build-sanitize -DVANTREL_SANITIZE=ON -DVANTREL_JAVA=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs")
+skip_reasons build-sanitize

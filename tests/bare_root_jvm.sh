@@ -6,7 +6,7 @@
 # everything copied in, and the /proc mount, is removed afterwards.
 #   tests/bare_root_jvm.sh ROOT [JAR [JDK]]
 # JAR defaults to build/vantrel.jar; JDK to the newest JDK 22+ in JAVA_HOME or
-# /usr/lib/jvm.
+# /usr/lib/jvm. Exits 77 when there is no such JDK.
 set -euo pipefail
 root=$(cd "$1" && pwd)
 jar=${2:-$(dirname "$0")/../build/vantrel.jar}
@@ -25,7 +25,7 @@ if [ -z "$jdk" ]; then
     fi
   done
 fi
-[ -n "$jdk" ] || { echo "bare_root_jvm.sh: no JDK 22 or later found (give one as the third argument)"; exit 1; }
+[ -n "$jdk" ] || { echo "bare_root_jvm.sh: no JDK 22 or later found (give one as the third argument)"; exit 77; }
 [ -f "$jar" ] || { echo "bare_root_jvm.sh: no jar at $jar"; exit 1; }
 if ls "$root"/usr/lib/*/libpng16.so* "$root"/usr/lib/libpng16.so* >/dev/null 2>&1; then
   echo "bare_root_jvm.sh: $root has libpng installed, so this run would not show the jar needs none"
