@@ -108,6 +108,9 @@ printf '%s\n' "$from_source" >"$root/root/from-source.sh"
 cat >"$work/inside.sh" <<'EOF'
 set -eu
 root=$1 debs=$2
+# The root a mount point of its own, as / is on a machine: tools that change
+# the propagation of / (unshare -m, which a test uses) need that.
+mount --rbind "$root" "$root"
 mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
 for d in null zero full random urandom tty; do
   touch "$root/dev/$d"

@@ -9,9 +9,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-# ctest names a skipped test but not why: print each reason from its log.
+# ctest names a skipped test but not why: print each reason from its log,
+# GoogleTest's "FILE:LINE: Skipped" and the script tests' "skipped: REASON".
 skip_reasons() {
-  awk '/: Skipped$/ {reason = ""; on = 1; next}
+  awk '/^[0-9]+\/[0-9]+ Test: / {name = $3}
+       /^skipped: / {print "skipped " name ": " substr($0, 10); next}
+       /: Skipped$/ {reason = ""; on = 1; next}
        on && /^\[  SKIPPED \]/ {print "skipped " $4 ": " reason; on = 0; next}
        on {reason = reason (reason == "" ? "" : " ") $0}' "$1/Testing/Temporary/LastTest.log"
 }
