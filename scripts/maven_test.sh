@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs a tiny Maven project that depends on the installed vantrel
-# artifacts, offline, with Debian's Maven and plugins (installed when missing):
-# `central` is REPO, checksums are ignored. Its JUnit test runs through
-# Surefire with the native-access flag, then its program runs with only the
-# jar from REPO on the class path. Any warning or error fails the run.
+# artifacts, offline, with Debian's Maven and plugins (`scripts/setup.sh maven`
+# installs them when missing): `central` is REPO, checksums are ignored. Its
+# JUnit test runs through Surefire with the native-access flag, then its
+# program runs with only the jar from REPO on the class path. Any warning or error fails the run.
 #   scripts/maven_test.sh [REPO]     (default /usr/share/maven-repo)
 # Maven and the program use the JDK of JAVA_HOME when it is set.
 # For a staged install: DESTDIR=$(mktemp -d) cmake --install build, then
@@ -13,20 +13,7 @@ set -euo pipefail
 repo=$(cd "${1:-/usr/share/maven-repo}" && pwd)
 group_path=org/vantrel/vantrel
 
-packages=(maven libmaven-compiler-plugin-java libmaven-jar-plugin-java libmaven-resources-plugin-java
-          libsurefire-java libmaven-install-plugin-java junit5)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$(dirname "$0")/setup.sh" maven
 
 version=$(ls "$repo/$group_path" 2>/dev/null | sort -V | tail -1)
 if [ -z "$version" ] || [ ! -e "$repo/$group_path/$version/vantrel-$version.pom" ]; then

@@ -3,12 +3,12 @@
 # when a build folder is given, configures and builds vantrel there with the
 # given CMake options. Installing needs root: as another user it asks sudo.
 #   scripts/setup.sh COMMAND [BUILD_DIR [CMAKE_OPTION...]]
-# COMMAND is demo, test, package, fuzz or bench: what each needs is listed
-# below, each adding to what the demo needs.
+# COMMAND is demo, test, package, fuzz, bench or maven: what each needs is
+# listed below, each but maven adding to what the demo needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage="usage: scripts/setup.sh demo|test|package|fuzz|bench [BUILD_DIR [CMAKE_OPTION...]]"
+usage="usage: scripts/setup.sh demo|test|package|fuzz|bench|maven [BUILD_DIR [CMAKE_OPTION...]]"
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
 command=$1
 shift
@@ -17,6 +17,7 @@ shift
 # dpkg-dev for the Debian source packages of libpng and zlib that the jar's
 # library is built with.
 demo=(g++ make cmake libpng-dev zlib1g-dev default-jdk-headless dpkg-dev)
+builds=yes
 case $command in
   demo)    packages=("${demo[@]}") ;;
   # GoogleTest, JUnit 5, and nm for the check of the library's exports.
@@ -27,6 +28,12 @@ case $command in
   # the C++ tests too.
   fuzz)    packages=("${demo[@]}" libgtest-dev clang libclang-rt-14-dev) ;;
   bench)   packages=("${demo[@]}" libbenchmark-dev) ;;
+  # Debian's Maven, the plugins of an offline build with tests, and JUnit 5,
+  # for a project that depends on the installed artifacts; it builds nothing.
+  maven)   packages=(default-jdk-headless maven libmaven-compiler-plugin-java
+                     libmaven-jar-plugin-java libmaven-resources-plugin-java libsurefire-java
+                     libmaven-install-plugin-java junit5)
+           builds=no ;;
   *)       echo "$usage" >&2; exit 2 ;;
 esac
 
@@ -60,8 +67,8 @@ fi
 
 # Unless the build links the system's libpng, CMake fetches libpng's and
 # zlib's source packages, for which apt needs deb-src entries.
-case " $* " in
-  *" -DVANTREL_BUNDLED_LIBPNG=OFF "*) ;;
+case "$builds $* " in
+  no*|*" -DVANTREL_BUNDLED_LIBPNG=OFF "*) ;;
   *)
     if [ -z "$(apt-cache showsrc libpng1.6 2>/dev/null)" ]; then
       echo "setup: the library builds in libpng and zlib from Debian's source packages;" \
