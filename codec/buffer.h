@@ -36,4 +36,20 @@ Buffer<T> allocateBuffer(std::size_t n) noexcept {
     return Buffer<T>(static_cast<T*>(allocateBytes(checkedBytes(n, sizeof(T)))));
 }
 
+// A growable run of bytes in malloc'd memory: append never throws (it
+// reports a failed allocation), so it may run inside libpng's callbacks.
+class ByteBuffer {
+public:
+    const std::uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // Appends n bytes; false, leaving the buffer as it was, when there is no
+    // memory for them.
+    bool append(const void* bytes, std::size_t n) noexcept;
+
+private:
+    Buffer<std::uint8_t> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 }  // namespace vantrel

@@ -9,12 +9,40 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <cerrno>
 #include <utility>
 
 namespace vantrel {
 
 namespace {
+
+class FileReplacement {
+public:
+    // Opens where the bytes for `path` go; check with operator bool, and
+    // errno after a failure.
+    explicit FileReplacement(const char* path);
+    // Without a successful commit: closes the file and removes the temporary.
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    explicit operator bool() const { return file_ != nullptr; }
+    std::FILE* file() const { return file_; }
+
+    // Flushes and closes the file, checking every error, and then renames
+    // the temporary over the target. Returns whether the path now holds
+    // everything written; on false errno says why, the temporary is gone
+    // and the target is as it was (unless written in place).
+    bool commit();
+
+private:
+    void openReplacement(const char* path);
+    std::FILE* file_ = nullptr;
+    std::string target_;     // the file the path finally names
+    std::string temporary_;  // empty when writing in place
+};
 
 // Symbolic links followed at most, as many as Linux itself follows.
 constexpr int kMaxLinks = 40;
@@ -121,8 +149,6 @@ bool writable(const std::string& path) {
 // costs a few milliseconds against the hundreds that encoding takes.
 constexpr bool kSyncBeforeRename = true;
 
-}  // namespace
-
 FileReplacement::FileReplacement(const char* path) {
     if (path != nullptr) openReplacement(path);
 }
@@ -196,6 +222,19 @@ bool FileReplacement::commit() {
     if (!complete) ::unlink(temporary_.c_str());
     temporary_.clear();
     return complete;
+}
+
+}  // namespace
+
+Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size) {
+    if (path == nullptr) return Status::of(Failure::Invalid, "no file name");
+    errno = 0;
+    FileReplacement file(path);
+    if (!file) return Status::fromErrno(errno != 0 ? errno : EACCES);
+    errno = 0;
+    if (std::fwrite(data, 1, size, file.file()) != size || !file.commit())
+        return Status::fromErrno(errno != 0 ? errno : EIO);
+    return Status::ok();
 }
 
 }  // namespace vantrel

@@ -24,34 +24,17 @@
 // Plain POSIX and C stdio; no JNI, no libpng.
 #pragma once
 
-#include <cstdio>
-#include <string>
+#include <cstddef>
+#include <cstdint>
+
+#include "status.h"
 
 namespace vantrel {
 
-class FileReplacement {
-public:
-    // Opens where the bytes for `path` go; check with operator bool.
-    explicit FileReplacement(const char* path);
-    // Without a successful commit: closes the file and removes the temporary.
-    ~FileReplacement();
-    FileReplacement(const FileReplacement&) = delete;
-    FileReplacement& operator=(const FileReplacement&) = delete;
-
-    explicit operator bool() const { return file_ != nullptr; }
-    std::FILE* file() const { return file_; }
-
-    // Flushes and closes the file, checking every error, and then renames
-    // the temporary over the target. Returns whether the path now holds
-    // everything written; on false the temporary is gone and the target is
-    // as it was (unless written in place).
-    bool commit();
-
-private:
-    void openReplacement(const char* path);
-    std::FILE* file_ = nullptr;
-    std::string target_;     // the file the path finally names
-    std::string temporary_;  // empty when writing in place
-};
+// Makes the `size` bytes at `data` the complete content of the file `path`
+// names, by the rules above. Returns success only when the path holds all of
+// them; otherwise the failure with the system's cause (ENOSPC, EFBIG, EROFS,
+// EACCES, EISDIR, ...).
+Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size);
 
 }  // namespace vantrel

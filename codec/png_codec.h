@@ -36,6 +36,11 @@ void packRGBA(RGBAImage& image, const float* red, const float* green, const floa
 void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
               const float* green, const float* blue, const float* alpha) noexcept;
 
+// Encodes `image` as an 8-bit RGBA PNG holding only IHDR, the image data and
+// IEND, with libpng's default compression and filters, appending the file's
+// bytes to `out`. Returns whether it succeeded.
+bool encodeRGBA(const RGBAImage& image, ByteBuffer& out);
+
 // Writes `image` to `path` as an 8-bit RGBA PNG holding only IHDR, the image
 // data and IEND, with libpng's default compression and filters. The header is
 // checked by libpng before the file is opened, so a size that libpng refuses

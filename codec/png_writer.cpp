@@ -81,9 +81,18 @@ bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_
     return true;
 }
 
-bool writeStep(png_structp png, png_infop info, std::FILE* file, png_bytepp rows) {
+// libpng's write callback: appends to the ByteBuffer given as its io
+// pointer; a failed allocation is a fatal libpng error.
+void appendToBuffer(png_structp png, png_bytep data, png_size_t length) {
+    if (!static_cast<ByteBuffer*>(png_get_io_ptr(png))->append(data, length))
+        png_error(png, "out of memory for the encoded image");
+}
+
+void flushNothing(png_structp) {}
+
+bool writeStep(png_structp png, png_infop info, ByteBuffer* out, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_write_fn(png, out, appendToBuffer, flushNothing);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -92,23 +101,24 @@ bool writeStep(png_structp png, png_infop info, std::FILE* file, png_bytepp rows
 
 }  // namespace
 
-bool writeRGBA(const char* path, const RGBAImage& image) {
-    if (path == nullptr || !image) return false;
-
-    // Everything that can be refused before the first byte is settled before
-    // the file is opened, so such a failure never truncates an existing file.
+bool encodeRGBA(const RGBAImage& image, ByteBuffer& out) {
+    if (!image) return false;
     PngWriteStructs structs;
     if (!structs) return false;
     if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(image.width),
                        static_cast<png_uint_32>(image.height)))
         return false;
+    return writeStep(structs.png(), structs.info(), &out, image.rows());
+}
 
-    // A new file beside the target, renamed over it only once complete: a
-    // failed or killed save never damages what was there.
-    FileReplacement file(path);
-    if (!file) return false;
-    if (!writeStep(structs.png(), structs.info(), file.file(), image.rows())) return false;
-    return file.commit();
+bool writeRGBA(const char* path, const RGBAImage& image) {
+    if (path == nullptr || !image) return false;
+    // The whole file is encoded before the path is touched, so a refused
+    // header or a failed encoding never changes what is there; the bytes
+    // then replace the file by file_replace.h's rules.
+    ByteBuffer encoded;
+    if (!encodeRGBA(image, encoded)) return false;
+    return static_cast<bool>(replaceFile(path, encoded.data(), encoded.size()));
 }
 
 void savePNGFile(const char* path, std::int32_t width, std::int32_t height, const float* red,

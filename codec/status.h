@@ -1,0 +1,41 @@
+// The outcome of a codec call: whether it succeeded and, when not, what kind
+// of failure it was and its cause in the words of the system (the errno
+// text) or of libpng (its error message).
+#pragma once
+
+#include <string>
+
+namespace vantrel {
+
+enum class Failure {
+    None,          // success
+    NoSuchFile,    // ENOENT: the file, or a folder on its path, does not exist
+    AccessDenied,  // EACCES or EPERM
+    System,        // any other errno while opening, reading or writing a file
+    NotPNG,        // the first bytes are not the PNG signature
+    TooLarge,      // the image's size is over the library's limits
+    Damaged,       // libpng refused the data
+    NoMemory,      // memory for the image or the encoded bytes could not be had
+    Invalid,       // an argument the call cannot take (a null, a size libpng refuses)
+};
+
+struct Status {
+    Failure failure = Failure::None;
+    int error = 0;        // the errno of a system failure, else 0
+    std::string message;  // the cause: strerror(error) or libpng's message
+
+    explicit operator bool() const { return failure == Failure::None; }
+
+    static Status ok() { return Status(); }
+    static Status of(Failure failure, std::string message) {
+        Status s;
+        s.failure = failure;
+        s.message = std::move(message);
+        return s;
+    }
+    // The failure errno `error` stands for (NoSuchFile, AccessDenied or
+    // System), with the system's text for it.
+    static Status fromErrno(int error);
+};
+
+}  // namespace vantrel
