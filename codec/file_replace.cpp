@@ -93,6 +93,21 @@ std::string finalTarget(std::string path) {
     return path;
 }
 
+// The type, owner, group, permission bits and link count of the open file
+// `fd`, by statx: glibc has had it since 2.28, and the library runs on 2.29
+// and later (glibc's fstat symbol is from 2.33).
+bool statOf(int fd, struct stat& st) {
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK, &sx) != 0)
+        return false;
+    st = {};
+    st.st_mode = sx.stx_mode;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_nlink = sx.stx_nlink;
+    return true;
+}
+
 // Writes all `size` bytes to `fd` from its current offset.
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -193,14 +208,14 @@ bool copyAttributes(int from, int to) {
 // bits). Returns whether all of it holds afterwards.
 bool makeTwin(int fd, int oldFd, const struct stat& old) {
     struct stat now;
-    if (::fstat(fd, &now) != 0) return false;
+    if (!statOf(fd, now)) return false;
     if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
         if (::fchown(fd, now.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid,
                      now.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid) != 0)
             return false;
     }
     if (!copyAttributes(oldFd, fd)) return false;
-    if (::fchmod(fd, old.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0) return false;
+    if (::fchmod(fd, old.st_mode & 07777) != 0 || !statOf(fd, now)) return false;
     return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
 }
 
@@ -293,12 +308,14 @@ Attempt replaceByRename(int dir, bool syncFolder, const std::string& name, int o
         }
         if (temporary.empty()) return failed(EEXIST);
     }
-    if (!file.close()) return failed(errno);
+    // The rename follows the naming at once: a process killed between the two
+    // leaves the named copy, complete, beside the target.
     if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
         // A sticky folder refuses to replace another user's file.
         return old != nullptr && isPermission(errno) ? refused() : failed(errno);
     }
     temporary.clear();
+    if (!file.close()) return failed(errno);
     // The rename is durable once the folder is synced (file systems that
     // cannot sync a folder say EINVAL).
     if (syncFolder && ::fsync(dir) != 0 && errno != EINVAL) return failed(errno);
@@ -311,7 +328,7 @@ Attempt replaceByRename(int dir, bool syncFolder, const std::string& name, int o
 // then it is overwritten from the start, cut to the new size and synced.
 Status writeInPlace(int fd, const std::uint8_t* data, std::size_t size) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return Status::fromErrno(errno);
+    if (!statOf(fd, st)) return Status::fromErrno(errno);
     if (!S_ISREG(st.st_mode)) {  // a pipe or a device: the bytes in order
         if (!writeAll(fd, data, size)) return Status::fromErrno(errno);
         return Status::ok();
@@ -375,7 +392,7 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
         if (errno != ENOENT) return Status::fromErrno(errno);
         return replaceByRename(dir.get(), syncFolder, name, -1, nullptr, data, size).status;
     }
-    if (::fstat(old.get(), &st) != 0) return Status::fromErrno(errno);
+    if (!statOf(old.get(), st)) return Status::fromErrno(errno);
     // Another name for the same file keeps it only if it is written in place.
     // (No link at all: another save has just replaced it.)
     if (S_ISREG(st.st_mode) && st.st_nlink <= 1) {

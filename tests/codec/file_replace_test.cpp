@@ -7,6 +7,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -342,7 +347,11 @@ TEST(SaveReplace, ConcurrentSaversAndAReaderNeverSeeAPartialFile) {
 }
 
 // A saver killed again and again at random points: the path holds the old
-// image or a new one, and (with unnamed files) nothing is left beside it.
+// image or a new one, and with unnamed files nothing is left beside it but
+// for a kill in the instant between naming the new file and renaming it,
+// which leaves a complete copy under a hidden name. Those are counted: a few
+// in 40 kills at most, where a temporary written under a name would leave one
+// at nearly every kill.
 TEST(SaveReplace, KilledSaversLeaveAWholeImageAndNothingBesideIt) {
     test::ScratchDir dir;
     const std::string path = dir.file("k.png");
@@ -350,9 +359,11 @@ TEST(SaveReplace, KilledSaversLeaveAWholeImageAndNothingBesideIt) {
     const std::vector<Bytes> next = {encoded(Picture(1024, 1024, 2)), encoded(Picture(1000, 1024, 3))};
     ASSERT_TRUE(replace(path, first));
     const bool unnamed = makesUnnamedFiles(dir.file(""));
+    const auto isNew = [&](const Bytes& b) { return b == next[0] || b == next[1]; };
     std::mt19937 random(12345);
-    int unchanged = 0, replaced = 0;
-    for (int kill = 0; kill < 40; ++kill) {
+    int unchanged = 0, replaced = 0, named = 0;
+    constexpr int kKills = 40;
+    for (int kill = 0; kill < kKills; ++kill) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             for (int i = 0;; ++i) (void)replace(path, next[i % 2]);
@@ -363,16 +374,24 @@ TEST(SaveReplace, KilledSaversLeaveAWholeImageAndNothingBesideIt) {
         ::waitpid(pid, nullptr, 0);
         const Bytes now = test::readFile(path);
         if (now == first) ++unchanged;
-        else if (now == next[0] || now == next[1]) ++replaced;
+        else if (isNew(now)) ++replaced;
         else ADD_FAILURE() << "kill " << kill << ": " << now.size() << " bytes, no whole image";
         for (const std::string& name : namesIn(dir.file(""))) {
             if (name == "k.png") continue;
-            const bool hidden = name.rfind(".k.png.vantrel-", 0) == 0;
-            EXPECT_TRUE(!unnamed && hidden) << "kill " << kill << " left " << name;
+            ++named;
+            EXPECT_EQ(name.rfind(".k.png.vantrel-", 0), 0u) << "kill " << kill << " left " << name;
+            if (unnamed) {
+                EXPECT_TRUE(isNew(test::readFile(dir.file(name)))) << "kill " << kill << " left " << name;
+            }
             fs::remove(dir.file(name));
         }
     }
     EXPECT_GT(replaced, 0) << unchanged << " kills before the first save completed";
+    if (unnamed) {
+        EXPECT_LE(named, kKills / 10) << "files left beside the target";
+    }
+    std::printf("%d kills: %d left the old image, %d a new one, %d a named copy beside it\n", kKills, unchanged,
+                replaced, named);
 }
 
 // What a failed save reports: the system's own cause.
@@ -512,7 +531,7 @@ TEST(SaveReplace, IdentityIsKeptOrTheFileIsWrittenInPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !root) {
-            std::printf("[ SKIPPED  ] %s: needs root to set up\n", c.what);
+            std::printf("skipped: identity case \"%s\": needs root to set up\n", c.what);
             continue;
         }
         test::ScratchDir dir;
@@ -521,7 +540,7 @@ TEST(SaveReplace, IdentityIsKeptOrTheFileIsWrittenInPlace) {
         test::writeFile(path, before);
         const std::string unavailable = c.setUp(folder, path);
         if (!unavailable.empty()) {
-            std::printf("[ SKIPPED  ] %s: %s\n", c.what, unavailable.c_str());
+            std::printf("skipped: identity case \"%s\": %s\n", c.what, unavailable.c_str());
             continue;
         }
         const std::vector<std::string> names = namesIn(folder);
@@ -541,6 +560,58 @@ TEST(SaveReplace, IdentityIsKeptOrTheFileIsWrittenInPlace) {
         EXPECT_EQ(namesIn(folder), names) << "no temporary left";
         run("chattr -a '" + folder + "'");
     }
+}
+
+// Makes this process's file systems refuse unnamed files, as vfat or an old
+// NFS do: openat with O_TMPFILE fails with EOPNOTSUPP (a seccomp filter).
+bool refuseUnnamedFiles() {
+    const unsigned tmpfileBit = O_TMPFILE & ~O_DIRECTORY;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, tmpfileBit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where unnamed files are refused, a named temporary with a random name does
+// the same: a new file, a replaced one keeping its attributes, and a failing
+// save that leaves the old file and removes the temporary.
+TEST(SaveReplace, WhereUnnamedFilesAreRefusedANamedTemporaryDoesTheSame) {
+    test::ScratchDir dir;
+    const std::string folder = folderFor(dir, "named");
+    const std::string path = folder + "/f.png";
+    const Bytes first = encoded(Picture(8, 8, 1)), second = encoded(Picture(256, 256, 2));
+    test::writeFile(path, first);
+    ::chmod(path.c_str(), 0640);
+    const bool attributes = ::setxattr(path.c_str(), "user.comment", "kept", 4, 0) == 0;
+    const Identity before = identityOf(path);
+    const int result = inChild([&] {
+        if (!refuseUnnamedFiles()) return 90;
+        if (::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) return 91;
+        if (!replace(folder + "/new.png", first)) return 1;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 92;
+        return replace(path, second).error == EFBIG ? 0 : 2;
+    });
+    if (result == 90) GTEST_SKIP() << "no seccomp filter here, so unnamed files cannot be refused";
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(test::readFile(path), first) << "a failed save leaves the old file";
+    EXPECT_EQ(test::readFile(folder + "/new.png"), first);
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"f.png", "new.png"}));
+    ASSERT_EQ(inChild([&] {
+                  if (!refuseUnnamedFiles()) return 90;
+                  return replace(path, second) ? 0 : 1;
+              }), 0);
+    EXPECT_EQ(test::readFile(path), second);
+    EXPECT_EQ(identityOf(path), before) << (attributes ? "with user.comment" : "no user xattrs here");
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"f.png", "new.png"}));
 }
 
 // A path of 4,090 bytes, which open accepts: only the name's length counts.
