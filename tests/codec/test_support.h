@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "buffer.h"
+#include "png_codec.h"
+#include "status.h"
 
 namespace vantrel::test {
 
@@ -42,9 +44,16 @@ struct FloatImage {
     explicit operator bool() const { return red != nullptr; }
 };
 
-// decodeRGBA, then unpackRGBA into four new planes in `out`. Returns whether
-// it succeeded; on failure `out` is 0 x 0 with no planes.
+// decodeStream (libpng's messages captured), then unpackRGBA into four new
+// planes in `out`. Returns whether it succeeded; on failure `out` is 0 x 0
+// with no planes.
 bool decodePNG(std::FILE* file, FloatImage& out);
+
+// The save sequence of the bridge: four planes of width * height samples
+// packed into a new image, which writeRGBA saves (libpng's messages
+// captured). Invalid when the size is one allocateRGBA refuses.
+Status savePlanes(const std::string& path, int width, int height, const float* red,
+                  const float* green, const float* blue, const float* alpha);
 
 // decodePNG on the file at `path`.
 bool decodePNGFile(const char* path, FloatImage& out);
@@ -75,3 +84,23 @@ Bytes concat(std::initializer_list<Bytes> parts);
 std::uint64_t fnv1a(const Bytes& bytes);
 
 }  // namespace vantrel::test
+
+namespace vantrel {
+
+// The former test entry points, kept only for file_replace_test.cpp, which
+// is written against them; new tests use test::savePlanes, the bridge's save
+// sequence. They go when that file moves to it.
+inline void savePNGFile(const char* path, int width, int height, const float* red,
+                        const float* green, const float* blue, const float* alpha) {
+    if (path != nullptr) (void)test::savePlanes(path, width, height, red, green, blue, alpha);
+}
+inline void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
+                     const float* alpha) {
+    packRows(image, 0, static_cast<std::size_t>(image.height), red, green, blue, alpha);
+}
+inline bool writeRGBA(const char* path, const RGBAImage& image) {
+    return static_cast<bool>(writeRGBA(path, image, LibpngMessages::Capture));
+}
+
+}  // namespace vantrel
+
