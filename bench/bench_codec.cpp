@@ -30,6 +30,7 @@
 
 #include "bench_images.h"
 #include "libpng_baseline.h"
+#include "pending_images.h"
 #include "png_codec.h"
 #include "test_support.h"
 
@@ -62,10 +63,9 @@ void BM_load_samples(benchmark::State& state, Kind kind, int size) {
     const std::string path = imagePath(kind, size);
     Planes out(std::size_t(size) * size);
     for (auto _ : state) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
         vantrel::RGBAImage image;
-        if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
-        std::fclose(f);
+        if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
+            state.SkipWithError("decode failed");
         vantrel::unpackRGBA(image, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
                             out.a.data());
         benchmark::ClobberMemory();
@@ -75,10 +75,9 @@ void BM_load_samples(benchmark::State& state, Kind kind, int size) {
 void BM_decode_samples(benchmark::State& state, Kind kind, int size) {
     const std::string path = imagePath(kind, size);
     for (auto _ : state) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
         vantrel::RGBAImage image;
-        if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
-        std::fclose(f);
+        if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
+            state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(image.row(0));
     }
 }
@@ -86,10 +85,9 @@ void BM_decode_samples(benchmark::State& state, Kind kind, int size) {
 void BM_unpack(benchmark::State& state, Kind kind, int size) {
     const std::string path = imagePath(kind, size);
     Planes out(std::size_t(size) * size);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
     vantrel::RGBAImage image;
-    if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
-    std::fclose(f);
+    if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
+        state.SkipWithError("decode failed");
     for (auto _ : state) {
         vantrel::unpackRGBA(image, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
                             out.a.data());
@@ -125,7 +123,7 @@ void BM_pack(benchmark::State& state, Kind kind, int size) {
     for (std::size_t i = 0; i < p.r.size(); ++i) p.r[i] = p.g[i] = p.b[i] = p.a[i] = rgba[i] / 255.0f;
     vantrel::RGBAImage image = vantrel::allocateRGBA(size, size);
     for (auto _ : state) {
-        vantrel::packRGBA(image, p.r.data(), p.g.data(), p.b.data(), p.a.data());
+        vantrel::packRows(image, 0, std::size_t(size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
         benchmark::ClobberMemory();
     }
 }
@@ -142,7 +140,8 @@ void BM_save(benchmark::State& state, Kind kind, int size) {
     }
     const std::string out = imageDir + "/encoded-vantrel.png";
     for (auto _ : state)
-        vantrel::savePNGFile(out.c_str(), size, size, p.r.data(), p.g.data(), p.b.data(), p.a.data());
+        if (!vantrel::test::savePlanes(out, size, size, p.r.data(), p.g.data(), p.b.data(), p.a.data()))
+            state.SkipWithError("save failed");
 }
 
 void registerAll() {

@@ -303,7 +303,8 @@ public final class PNG {
         return png;
     }
 
-    // The codec's failure codes, as the internal natives return them.
+    // The failure codes the internal natives return: the values of the codec's Failure
+    // (codec/status.h), which the bridge passes on unchanged.
     private static final int NO_SUCH_FILE = 1;
     private static final int ACCESS_DENIED = 2;
     private static final int SYSTEM = 3;

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
@@ -21,6 +22,7 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.Arrays;
+import java.util.List;
 import java.util.stream.Stream;
 import java.util.zip.CRC32;
 
@@ -159,6 +161,27 @@ class ApiTest {
         }
         assertFalse(Files.exists(real), "the real file of that name");
         assertTrue(Files.size(zip) > 0);
+    }
+
+    /**
+     * A read whose planes the Java heap cannot hold throws OutOfMemoryError and releases the
+     * decoded image (6000 x 6000, 137 MB in the library): resident memory comes back down.
+     */
+    @Test
+    void outOfMemoryWhileAllocatingPlanesReleasesTheDecodedImage() throws Exception {
+        assumeTrue(Files.isReadable(Paths.get("/proc/self/status")), "resident memory is read from Linux's /proc");
+        Path big = dir.resolve("big.png");
+        PNG.write(big, new PNG.Image(6000, 6000)); // flat: a small file
+        // A fixed mmap threshold: each block of the image is then its own mapping, returned to
+        // the system when freed, where glibc's adaptive threshold would keep freed blocks in
+        // its heap and hide whether they were freed.
+        Child child = new Child().env("MALLOC_MMAP_THRESHOLD_", "65536");
+        child.jvmOptions.add("-Xmx64m");
+        Child.Output output = child.run("libpng.OutOfMemoryInChild", big.toString());
+        List<String> lines = output.lines();
+        assertEquals("OutOfMemoryError", lines.get(0), output.out);
+        int left = Integer.parseInt(lines.get(1).replace("left MB: ", ""));
+        assertTrue(left < 64, "the failed read left " + left + " MB resident");
     }
 
     static Stream<Arguments> badImages() {

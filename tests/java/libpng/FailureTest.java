@@ -10,7 +10,9 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.stream.Stream;
 
@@ -59,16 +61,34 @@ class FailureTest {
     }
 
     /**
-     * The child runs in a mount namespace of its own where `folder` is first mounted as given
-     * (a tiny tmpfs, a read-only bind); where mounting is not permitted the test is skipped.
+     * The child runs in a mount namespace of its own where `mounts` (a tiny tmpfs, a read-only
+     * bind) are made first: as root a plain one, otherwise one inside a user namespace where
+     * this user is root, when the system allows that. Where neither is permitted, or the
+     * mounts fail, the test is skipped with the reason.
      */
-    static void mountFirst(Child child, String mounts) {
-        child.prefix.addAll(Arrays.asList("unshare", "--mount", "--propagation", "private"));
-        child.limits(mounts + " || { echo 'SKIP: no mount'; exit 0; };");
+    static void mountFirst(Child child, String mounts) throws IOException, InterruptedException {
+        List<List<String>> ways = Arrays.asList(Arrays.asList("unshare", "--mount", "--propagation", "private"),
+                Arrays.asList("unshare", "--user", "--map-root-user", "--mount", "--propagation", "private"));
+        for (List<String> way : ways) {
+            List<String> probe = new ArrayList<>(way);
+            probe.add("true");
+            int status;
+            try {
+                status = new ProcessBuilder(probe).redirectErrorStream(true).start().waitFor();
+            } catch (IOException e) {
+                status = -1; // no unshare
+            }
+            if (status == 0) {
+                child.prefix.addAll(way);
+                child.limits(mounts + " || { echo 'SKIP: the mount failed'; exit 0; };");
+                return;
+            }
+        }
+        assumeTrue(false, "no mount namespace can be made here (unshare needs root, or user namespaces)");
     }
 
     static Stream<Arguments> failures() {
-        String allowed = " (root, or a system that lets this user mount)";
+        String allowed = " (in a mount namespace of its own)";
         return Stream.of(
                 Arguments.of("read: missing", (Setup) (d, c) -> read(d.resolve("missing.png")),
                         "java.nio.file.NoSuchFileException: $P: No such file or directory"),
@@ -149,7 +169,7 @@ class FailureTest {
         Child child = new Child();
         String[] args = setup.make(dir, child);
         Child.Output output = child.run("libpng.ApiInChild", args);
-        assumeFalse(output.out.startsWith("SKIP"), "mounting is not permitted here" + output.err);
+        assumeFalse(output.out.startsWith("SKIP"), "mounting is not permitted here: " + output.err);
         assertEquals(Arrays.asList(expected.replace("$P", args[1])), output.lines(), output.err);
         assertEquals("", output.err, "standard error");
     }

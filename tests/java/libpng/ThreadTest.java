@@ -192,8 +192,7 @@ class ThreadTest {
         Child child = new Child();
         FailureTest.mountFirst(child, "mount -t tmpfs -o size=1m vantrel-test " + disk);
         Child.Output output = child.run("libpng.WriteRaceInChild", disk.resolve("race.png").toString(), "6");
-        assumeTrue(!output.out.startsWith("SKIP"), "mounting a tmpfs is not permitted here (needs root, or a system "
-                + "that lets this user mount): " + output.err);
+        assumeTrue(!output.out.startsWith("SKIP"), "mounting a tmpfs is not permitted here: " + output.err);
         assertEquals(Arrays.asList("big saves returned normally: 0", "small saves returned normally: true",
                 "the file holds the image of a save that returned normally"), Arrays.asList(output.out.split("\n")));
         assertEquals("", output.err, "standard error");
