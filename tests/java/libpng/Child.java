@@ -71,8 +71,8 @@ final class Child {
     }
 
     /**
-     * Runs {@code main} with -Xcheck:jni (its complaints land on the output) and this JVM's
-     * native-access options; SIGXFSZ is ignored, so a file-size limit makes writes fail with
+     * Runs {@code main} with -Xcheck:jni (its complaints land on the output), the build's
+     * library and this JVM's native-access options; SIGXFSZ is ignored, so a file-size limit makes writes fail with
      * EFBIG as a full disk does. Fails unless it exits with 0.
      */
     Output run(String main, String... args) throws IOException, InterruptedException {
@@ -81,6 +81,10 @@ final class Child {
         command.addAll(Arrays.asList("bash", "-c", "trap '' XFSZ; " + limits + " exec \"$@\"", "bash", java,
                 "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + System.getProperty("java.library.path"),
                 "-cp", System.getProperty("vantrel.classpath")));
+        // The build's library file, not the jar's copy: a file-size limit or a full disk would
+        // stop the extraction of that copy before the test's own write.
+        String library = System.getProperty("vantrel.libraryFile");
+        if (library != null && !library.isEmpty()) command.add("-D" + PNG.LIBRARY_PROPERTY + "=" + library);
         command.addAll(FreshJvmTest.sameNativeAccess("ALL-UNNAMED"));
         command.addAll(jvmOptions);
         command.add(main);
