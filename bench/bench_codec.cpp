@@ -39,6 +39,7 @@
 #include "bench_images.h"
 #include "file_replace.h"
 #include "libpng_baseline.h"
+#include "pending_images.h"
 #include "png_codec.h"
 #include "test_support.h"
 
@@ -71,10 +72,9 @@ void BM_load_samples(benchmark::State& state, Kind kind, int size) {
     const std::string path = imagePath(kind, size);
     Planes out(std::size_t(size) * size);
     for (auto _ : state) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
         vantrel::RGBAImage image;
-        if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
-        std::fclose(f);
+        if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
+            state.SkipWithError("decode failed");
         vantrel::unpackRGBA(image, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
                             out.a.data());
         benchmark::ClobberMemory();
@@ -84,10 +84,9 @@ void BM_load_samples(benchmark::State& state, Kind kind, int size) {
 void BM_decode_samples(benchmark::State& state, Kind kind, int size) {
     const std::string path = imagePath(kind, size);
     for (auto _ : state) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
         vantrel::RGBAImage image;
-        if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
-        std::fclose(f);
+        if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
+            state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(image.row(0));
     }
 }
@@ -95,10 +94,9 @@ void BM_decode_samples(benchmark::State& state, Kind kind, int size) {
 void BM_unpack(benchmark::State& state, Kind kind, int size) {
     const std::string path = imagePath(kind, size);
     Planes out(std::size_t(size) * size);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
     vantrel::RGBAImage image;
-    if (!vantrel::decodeRGBA(f, image)) state.SkipWithError("decode failed");
-    std::fclose(f);
+    if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
+        state.SkipWithError("decode failed");
     for (auto _ : state) {
         vantrel::unpackRGBA(image, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
                             out.a.data());
@@ -134,7 +132,7 @@ void BM_pack(benchmark::State& state, Kind kind, int size) {
     for (std::size_t i = 0; i < p.r.size(); ++i) p.r[i] = p.g[i] = p.b[i] = p.a[i] = rgba[i] / 255.0f;
     vantrel::RGBAImage image = vantrel::allocateRGBA(size, size);
     for (auto _ : state) {
-        vantrel::packRGBA(image, p.r.data(), p.g.data(), p.b.data(), p.a.data());
+        vantrel::packRows(image, 0, std::size_t(size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
         benchmark::ClobberMemory();
     }
 }
@@ -151,7 +149,8 @@ void BM_save(benchmark::State& state, Kind kind, int size) {
     }
     const std::string out = imageDir + "/encoded-vantrel.png";
     for (auto _ : state)
-        vantrel::savePNGFile(out.c_str(), size, size, p.r.data(), p.g.data(), p.b.data(), p.a.data());
+        if (!vantrel::test::savePlanes(out, size, size, p.r.data(), p.g.data(), p.b.data(), p.a.data()))
+            state.SkipWithError("save failed");
 }
 
 // The encoded bytes of the photo of `size`, as a save writes them.

@@ -1,20 +1,30 @@
-// The JNI entry points of libpng.PNG: savePNG, loadPNG and getLoadData.
+// The JNI entry points of libpng.PNG: the raw natives savePNG, loadPNG and
+// getLoadData, and the internal ones behind PNG.read and PNG.write, which
+// report each outcome (a Failure code and its cause) for PNG.java to raise.
 //
 // Every argument is checked before use, every size before it becomes a
-// size_t, and nothing is raised into Java: a call that cannot go on returns.
-// Float arrays are pinned only for a bounded conversion (critical sections,
-// no JNI call inside), never copied out and back whole.
+// size_t, and nothing is raised into Java but an OutOfMemoryError of the JVM
+// itself: a call that cannot go on returns. Float arrays are pinned only for
+// a bounded conversion (critical sections, no JNI call inside), never copied
+// out and back whole.
 #include <jni.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "libpng_PNG.h"
+#include "pending_images.h"
 #include "png_codec.h"
 
+using vantrel::Failure;
 using vantrel::ImageSize;
+using vantrel::LibpngMessages;
+using vantrel::RGBAImage;
+using vantrel::Status;
 
 namespace {
 
@@ -138,6 +148,87 @@ void storeFirst(JNIEnv* env, jintArray array, jint value) {
     if (holds(env, array, 1)) env->SetIntArrayRegion(array, 0, 1, &value);
 }
 
+// Packs four planes of at least width * height samples into a new image, a
+// strip of rows per critical section; the Status says why not (a size or an
+// array it cannot take, no memory).
+Status packPlanes(JNIEnv* env, jint width, jint height, jfloatArray red, jfloatArray green,
+                  jfloatArray blue, jfloatArray alpha, RGBAImage& image) {
+    const std::int64_t n = vantrel::pixelCount(width, height);
+    if (n == 0 || !holdsAll(env, red, green, blue, alpha, n))
+        return Status::of(Failure::Invalid, "a size or a plane the library cannot take");
+    image = vantrel::allocateRGBA(width, height);
+    if (!image) return Status::of(Failure::NoMemory, "not enough native memory for the image");
+    // Pinned only for the conversion, a strip of rows at a time: no JNI
+    // call, I/O or libpng until they are released.
+    const auto rows = static_cast<std::size_t>(height);
+    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerPin / static_cast<std::size_t>(width));
+    for (std::size_t first = 0; first < rows; first += rowsPerPin) {
+        const std::size_t count = std::min(rowsPerPin, rows - first);
+        const bool packed = withPinned(env, PinnedFloats::Read, red, green, blue, alpha,
+                                       [&](float* r, float* g, float* b, float* a) {
+                                           vantrel::packRows(image, first, count, r, g, b, a);
+                                       });
+        if (!packed) return Status::of(Failure::NoMemory, "the planes could not be reached");
+    }
+    return Status::ok();
+}
+
+// The bytes of a file name as PNG.java passes them (the JVM's own encoding
+// of the name), ending in a NUL; null when there are none or they hold a NUL.
+class NameBytes {
+public:
+    NameBytes(JNIEnv* env, jbyteArray name) {
+        if (name == nullptr) return;
+        const jsize length = env->GetArrayLength(name);
+        bytes_.resize(static_cast<std::size_t>(length));
+        env->GetByteArrayRegion(name, 0, length, reinterpret_cast<jbyte*>(&bytes_[0]));
+        valid_ = bytes_.find('\0') == std::string::npos;
+    }
+    const char* get() const { return valid_ ? bytes_.c_str() : nullptr; }
+
+private:
+    std::string bytes_;
+    bool valid_ = false;
+};
+
+// The first `length` bytes of a Java byte array, read a request at a time
+// while libpng decodes: the encoded bytes are never copied whole.
+class JavaBytes final : public vantrel::ByteSource {
+public:
+    JavaBytes(JNIEnv* env, jbyteArray array, jsize length) : env_(env), array_(array), length_(length) {}
+    std::size_t read(void* into, std::size_t n) noexcept override {
+        const jsize count = static_cast<jsize>(std::min<std::int64_t>(static_cast<std::int64_t>(n), length_ - at_));
+        if (count > 0) env_->GetByteArrayRegion(array_, at_, count, static_cast<jbyte*>(into));
+        at_ += count;
+        return static_cast<std::size_t>(count);
+    }
+    std::int64_t remaining() noexcept override { return length_ - at_; }
+
+private:
+    JNIEnv* env_;
+    jbyteArray array_;
+    jsize length_;
+    jsize at_ = 0;
+};
+
+// Stores the outcome's cause in element 0 of `cause` and returns its Failure
+// code. The text is ASCII (the C locale's errno words, libpng's messages);
+// any other byte is taken as Latin-1, so every byte is a character.
+jint report(JNIEnv* env, const Status& status, jobjectArray cause) {
+    if (!status && cause != nullptr && env->GetArrayLength(cause) >= 1) {
+        std::vector<jchar> chars(status.message.begin(), status.message.end());
+        for (std::size_t i = 0; i < chars.size(); ++i)
+            chars[i] = static_cast<jchar>(static_cast<unsigned char>(status.message[i]));
+        jstring text = env->NewString(chars.data(), static_cast<jsize>(chars.size()));
+        if (text == nullptr) return static_cast<jint>(status.failure);  // OutOfMemoryError pending
+        env->SetObjectArrayElement(cause, 0, text);
+        env->DeleteLocalRef(text);
+    }
+    return static_cast<jint>(status.failure);
+}
+
+RGBAImage* imageOf(jlong handle) { return reinterpret_cast<RGBAImage*>(static_cast<std::intptr_t>(handle)); }
+
 }  // namespace
 
 extern "C" {
@@ -146,25 +237,11 @@ JNIEXPORT void JNICALL Java_libpng_PNG_savePNG(JNIEnv* env, jclass, jstring path
                                                jint height, jfloatArray red, jfloatArray green,
                                                jfloatArray blue, jfloatArray alpha) {
     try {
-        const std::int64_t n = vantrel::pixelCount(width, height);
-        if (n == 0 || !holdsAll(env, red, green, blue, alpha, n)) return;
         PathChars chars(env, path);
         if (chars.get() == nullptr) return;
-        vantrel::RGBAImage image = vantrel::allocateRGBA(width, height);
-        if (!image) return;
-        // Pinned only for the conversion, a strip of rows at a time: no JNI
-        // call, I/O or libpng until they are released.
-        const auto rows = static_cast<std::size_t>(height);
-        const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerPin / static_cast<std::size_t>(width));
-        for (std::size_t first = 0; first < rows; first += rowsPerPin) {
-            const std::size_t count = std::min(rowsPerPin, rows - first);
-            const bool packed = withPinned(env, PinnedFloats::Read, red, green, blue, alpha,
-                                           [&](float* r, float* g, float* b, float* a) {
-                                               vantrel::packRows(image, first, count, r, g, b, a);
-                                           });
-            if (!packed) return;
-        }
-        vantrel::writeRGBA(chars.get(), image);
+        RGBAImage image;
+        if (!packPlanes(env, width, height, red, green, blue, alpha, image)) return;
+        vantrel::writeRGBA(chars.get(), image, LibpngMessages::Print);
     } catch (...) {
         // Nothing may cross into the JVM; a failed save is silent.
     }
@@ -209,6 +286,117 @@ JNIEXPORT void JNICALL Java_libpng_PNG_getLoadData(JNIEnv* env, jclass, jfloatAr
             if (!unpacked) return;
         }
     } catch (...) {
+    }
+}
+
+// The internal natives of PNG.read and PNG.write. Each returns its Failure
+// code (0 for success) and, on failure, the cause in element 0 of `cause`.
+
+// Decodes the file `name` names or, when `name` is null, the first `length`
+// bytes of `data`, capturing libpng's messages. On success element 0 of
+// `image` receives a handle to the decoded image, which belongs to the
+// caller alone until it passes it to releaseImage, and elements 1 and 2 its
+// width and height.
+JNIEXPORT jint JNICALL Java_libpng_PNG_decodeImage(JNIEnv* env, jclass, jbyteArray name,
+                                                   jbyteArray data, jint length, jlongArray image,
+                                                   jobjectArray cause) {
+    try {
+        if (!holds(env, image, 3)) return static_cast<jint>(Failure::Invalid);
+        RGBAImage decoded;
+        Status status;
+        if (name != nullptr) {
+            NameBytes bytes(env, name);
+            status = bytes.get() != nullptr ? vantrel::decodeFile(bytes.get(), decoded, LibpngMessages::Capture)
+                                            : Status::fromErrno(ENOENT);
+        } else if (data != nullptr && length >= 0 && env->GetArrayLength(data) >= length) {
+            JavaBytes source(env, data, length);
+            status = vantrel::decodeRGBA(source, decoded, LibpngMessages::Capture);
+        } else {
+            status = Status::of(Failure::Invalid, "no data");
+        }
+        if (!status) return report(env, status, cause);
+        auto* owned = new (std::nothrow) RGBAImage(std::move(decoded));
+        if (owned == nullptr)
+            return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
+        const jlong values[3] = {static_cast<jlong>(reinterpret_cast<std::intptr_t>(owned)), owned->width,
+                                 owned->height};
+        env->SetLongArrayRegion(image, 0, 3, values);
+        return 0;
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// Converts the image behind `handle` into four planes of at least its
+// width * height samples; false, writing nothing, when they are shorter.
+JNIEXPORT jboolean JNICALL Java_libpng_PNG_fetchImage(JNIEnv* env, jclass, jlong handle, jfloatArray red,
+                                                      jfloatArray green, jfloatArray blue,
+                                                      jfloatArray alpha) {
+    const RGBAImage* samples = imageOf(handle);
+    if (samples == nullptr) return JNI_FALSE;
+    const std::size_t pixels =
+        static_cast<std::size_t>(samples->width) * static_cast<std::size_t>(samples->height);
+    if (!holdsAll(env, red, green, blue, alpha, static_cast<std::int64_t>(pixels))) return JNI_FALSE;
+    for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
+        const std::size_t count = std::min(kPixelsPerPin, pixels - first);
+        const bool unpacked = withPinned(env, PinnedFloats::Write, red, green, blue, alpha,
+                                         [&](float* r, float* g, float* b, float* a) {
+                                             vantrel::unpackRGBA(*samples, first, count, r, g, b, a);
+                                         });
+        if (!unpacked) return JNI_FALSE;
+    }
+    return JNI_TRUE;
+}
+
+// Frees the image behind a handle decodeImage gave; 0 is ignored.
+JNIEXPORT void JNICALL Java_libpng_PNG_releaseImage(JNIEnv*, jclass, jlong handle) {
+    delete imageOf(handle);
+}
+
+// Saves four planes as savePNG does to the file `name` names, capturing
+// libpng's messages.
+JNIEXPORT jint JNICALL Java_libpng_PNG_writeImage(JNIEnv* env, jclass, jbyteArray name, jint width,
+                                                  jint height, jfloatArray red, jfloatArray green,
+                                                  jfloatArray blue, jfloatArray alpha,
+                                                  jobjectArray cause) {
+    try {
+        NameBytes bytes(env, name);
+        if (bytes.get() == nullptr) return report(env, Status::fromErrno(ENOENT), cause);
+        RGBAImage image;
+        Status status = packPlanes(env, width, height, red, green, blue, alpha, image);
+        if (status) status = vantrel::writeRGBA(bytes.get(), image, LibpngMessages::Capture);
+        return report(env, status, cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// Encodes four planes as writeImage does, into a new byte array; null on
+// failure, with the Failure code in element 0 of `failure`.
+JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeImage(JNIEnv* env, jclass, jint width, jint height,
+                                                         jfloatArray red, jfloatArray green,
+                                                         jfloatArray blue, jfloatArray alpha,
+                                                         jintArray failure, jobjectArray cause) {
+    try {
+        RGBAImage image;
+        vantrel::ByteBuffer encoded;
+        Status status = packPlanes(env, width, height, red, green, blue, alpha, image);
+        if (status) status = vantrel::encodeRGBA(image, encoded, LibpngMessages::Capture);
+        image = RGBAImage();  // freed before the Java copy is made
+        if (status && encoded.size() > static_cast<std::size_t>(INT32_MAX - 8))
+            status = Status::of(Failure::TooLarge, "the encoded image is over 2 GB, more than a byte array holds");
+        if (!status) {
+            const jint code = report(env, status, cause);
+            if (!env->ExceptionCheck()) storeFirst(env, failure, code);
+            return nullptr;
+        }
+        const auto size = static_cast<jsize>(encoded.size());
+        jbyteArray bytes = env->NewByteArray(size);
+        if (bytes == nullptr) return nullptr;  // OutOfMemoryError pending
+        env->SetByteArrayRegion(bytes, 0, size, reinterpret_cast<const jbyte*>(encoded.data()));
+        return bytes;
+    } catch (...) {
+        return nullptr;
     }
 }
 

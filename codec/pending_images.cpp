@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "libpng_owners.h"
+#include "pending_images.h"
 #include "png_codec.h"
 
 namespace vantrel {
@@ -77,10 +77,7 @@ thread_local ThreadSlot thisThread;
 
 ImageSize loadPNGFile(const char* path) {
     RGBAImage samples;
-    {
-        File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
-        decodeRGBA(file.get(), samples);
-    }
+    if (path != nullptr) decodeFile(path, samples, LibpngMessages::Print);
     const ImageSize size{samples.width, samples.height};
 
     ThreadSlot& slot = thisThread;

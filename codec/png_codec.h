@@ -1,15 +1,16 @@
 // vantrel's PNG codec: four float planes (red, green, blue, alpha; 0.0 to 1.0;
-// row-major, top row first) to and from PNG files through libpng.
+// row-major, top row first) to and from PNG data through libpng.
 //
-// No JNI here. The writer is stateless; a load leaves its image pending for
-// the thread that made it until that thread, or one it hands over to, takes
-// it.
+// No JNI here, and no state between calls: each call reports its outcome as
+// a Status, with the cause in the system's or libpng's words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "rgba_image.h"
+#include "status.h"
 
 namespace vantrel {
 
@@ -25,44 +26,69 @@ inline std::uint8_t toByte(float v) {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(truncated) & 0xFFu);
 }
 
-// Converts width * height samples of each plane into `image` with toByte.
+// What becomes of libpng's error and warning messages in one call. Print
+// keeps libpng's own handlers, which write them to standard error; Capture
+// prints nothing and makes the error message the cause in the Status.
+enum class LibpngMessages { Print, Capture };
+
+// Converts rows firstRow .. firstRow + rowCount - 1 of four planes into
+// `image` with toByte; the planes are indexed from the image's first pixel.
 // Reads nothing else, allocates nothing and calls no libpng function, so it
 // may run while the planes are pinned.
-void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
-              const float* alpha) noexcept;
-
-// packRGBA for rows firstRow .. firstRow + rowCount - 1 only; the planes are
-// still indexed from the image's first pixel.
 void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
               const float* green, const float* blue, const float* alpha) noexcept;
 
 // Encodes `image` as an 8-bit RGBA PNG holding only IHDR, the image data and
 // IEND, with libpng's default compression and filters, appending the file's
-// bytes to `out`. Returns whether it succeeded.
-bool encodeRGBA(const RGBAImage& image, ByteBuffer& out);
+// bytes to `out`.
+Status encodeRGBA(const RGBAImage& image, ByteBuffer& out, LibpngMessages messages);
 
-// Writes `image` to `path` as an 8-bit RGBA PNG holding only IHDR, the image
-// data and IEND, with libpng's default compression and filters. The header is
-// checked by libpng before the file is opened, so a size that libpng refuses
-// leaves whatever is at `path` untouched. The file is replaced atomically
-// (see file_replace.h): a failure leaves the old file as it was. Returns
-// whether the whole file was written.
-bool writeRGBA(const char* path, const RGBAImage& image);
+// Encodes `image` as encodeRGBA does and then makes the bytes the content of
+// the file at `path` (see file_replace.h): a refused header or a failed
+// encoding never touches the path, and a failed replacement leaves the old
+// file as it was (but for the cases file_replace.h writes in place).
+Status writeRGBA(const char* path, const RGBAImage& image, LibpngMessages messages);
 
-// Saves four planes of at least width * height samples each as an 8-bit RGBA
-// PNG file at `path`, through writeRGBA. Failures are silent: nothing is
-// reported, and whatever was at `path` is left as it was (but for the cases
-// file_replace.h writes in place).
-void savePNGFile(const char* path, std::int32_t width, std::int32_t height, const float* red,
-                 const float* green, const float* blue, const float* alpha);
+// Where a decode reads its bytes from.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to n bytes into `into`; returns how many, fewer only at the
+    // end of the data or on an error. Must not throw: it runs inside libpng.
+    virtual std::size_t read(void* into, std::size_t n) noexcept = 0;
+    // The errno of the read that failed; 0 at a plain end of the data.
+    virtual int error() const noexcept { return 0; }
+    // How many bytes are left to read, or -1 when it cannot be known (a pipe).
+    virtual std::int64_t remaining() noexcept = 0;
+};
 
-// Decodes the PNG file read from `file` (positioned at its start) into 8-bit
-// RGBA samples, whatever its colour type, bit depth or interlacing: palette
-// to RGB, grey to RGB, tRNS to alpha, an opaque alpha where the file has none,
-// 16-bit samples stripped to their high byte, and a file with a gamma value
-// corrected for a screen gamma of 1.0. Returns whether it succeeded; on
-// failure `out` is empty.
-bool decodeRGBA(std::FILE* file, RGBAImage& out);
+// The `size` bytes at `data`.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::size_t read(void* into, std::size_t n) noexcept override;
+    std::int64_t remaining() noexcept override { return static_cast<std::int64_t>(size_ - at_); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// Decodes the PNG data read from `source` into 8-bit RGBA samples, whatever
+// its colour type, bit depth or interlacing: palette to RGB, grey to RGB, tRNS
+// to alpha, an opaque alpha where the data has none, 16-bit samples stripped
+// to their high byte, and data with a gamma value corrected for a screen
+// gamma of 1.0. On failure `out` is empty and the Status says why: NotPNG,
+// TooLarge (a side over kMaxDimension or more than kMaxPixels pixels),
+// Damaged (libpng's message), NoMemory, or the errno of a failed read.
+Status decodeRGBA(ByteSource& source, RGBAImage& out, LibpngMessages messages);
+
+// decodeRGBA of the file `path` names, read from its start.
+Status decodeFile(const char* path, RGBAImage& out, LibpngMessages messages);
+
+// decodeRGBA of the file read from `file` at its current position.
+Status decodeStream(std::FILE* file, RGBAImage& out, LibpngMessages messages);
 
 // Writes pixels first .. first + count - 1 of `image` into the same elements
 // of four planes, each sample divided by 255 (rounded to the nearest float).
@@ -70,27 +96,5 @@ bool decodeRGBA(std::FILE* file, RGBAImage& out);
 // planes are pinned.
 void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, float* red,
                 float* green, float* blue, float* alpha) noexcept;
-
-struct ImageSize {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-};
-
-// Decodes the file at `path` (null counts as a missing file) and makes the
-// result the calling thread's pending image, replacing the one it held; a
-// failed load leaves the thread with none. Decoding runs outside any lock
-// shared between threads. A thread's pending image is released at its next
-// load, when it is taken, or when the thread ends. Returns the size of the
-// image just loaded, 0 x 0 after a failure.
-ImageSize loadPNGFile(const char* path);
-
-// Takes a pending image out of the library: the calling thread's own, or
-// when it has none, the most recently loaded image still pending on another
-// thread, provided it was loaded after the calling thread's last load. When
-// there is none, or the image has more than `capacity` pixels, nothing is
-// taken (an image too large for the caller's planes stays pending) and the
-// result is empty. The caller converts and releases what it takes, outside
-// any lock.
-RGBAImage takeLoadData(std::int64_t capacity);
 
 }  // namespace vantrel

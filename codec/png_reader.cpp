@@ -1,10 +1,12 @@
-// The reader: any PNG file to 8-bit RGBA samples, and those samples on to
+// The reader: any PNG data to 8-bit RGBA samples, and those samples on to
 // float planes.
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include "libpng_owners.h"
 #include "png_codec.h"
@@ -26,20 +28,26 @@ struct Header {
 // stream of n bytes cannot hold more than this many bytes of image data.
 constexpr std::uint64_t kMaxInflation = 1032;
 
-// Whether the rest of `file` could hold the image data the header claims,
+// Whether the rest of the data could hold the image data the header claims,
 // for a header already known to have at most kMaxPixels pixels. A header
 // claiming a huge image over a tiny stream is refused before its rows are
 // allocated. A stream whose size cannot be learnt is not refused.
-bool streamCanHold(std::FILE* file, const Header& header) {
-    const long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return true;
-    const long end = std::ftell(file);
-    if (std::fseek(file, here, SEEK_SET) != 0) return false;
-    if (end < here) return false;
+bool sourceCanHold(ByteSource& source, const Header& header) {
+    const std::int64_t left = source.remaining();
+    if (left < 0) return true;
     const std::uint64_t imageBits =
         std::uint64_t{header.width} * header.height * header.fileBitsPerPixel;  // < 2^31 * 64
-    const std::uint64_t available = static_cast<std::uint64_t>(end - here) + 1;
+    const std::uint64_t available = static_cast<std::uint64_t>(left) + 1;
     return imageBits / 8 <= available * kMaxInflation;
+}
+
+// libpng's read callback: fills the request from the ByteSource given as its
+// io pointer; a short read is a fatal libpng error (the source keeps the
+// errno of a failed one).
+void readFromSource(png_structp png, png_bytep data, png_size_t length) {
+    auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
+    if (source->read(data, length) != length)
+        png_error(png, source->error() != 0 ? "Read Error" : "unexpected end of data");
 }
 
 // Asks libpng for 8-bit RGBA rows whatever the file holds: palette to RGB,
@@ -77,11 +85,12 @@ void requestRGBA8(png_structp png, png_infop info) {
 constexpr png_byte kSkippedChunks[] =
     "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0bKGD\0pHYs\0oFFs\0pCAL\0sCAL\0sTER\0tIME";
 
-bool readHeaderStep(png_structp png, png_infop info, std::FILE* file, Header* header) {
+bool readInfoStep(png_structp png, png_infop info, ByteSource* source) {
     if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                 static_cast<int>(sizeof kSkippedChunks / 5));
-    png_init_io(png, file);
+    png_set_read_fn(png, source, readFromSource);
     png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
     // Every byte of the image data is already guarded by its chunk's CRC.
@@ -91,48 +100,117 @@ bool readHeaderStep(png_structp png, png_infop info, std::FILE* file, Header* he
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 #endif
     png_read_info(png, info);
+    return true;
+}
+
+bool transformStep(png_structp png, png_infop info, Header* header) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
     header->fileBitsPerPixel =
         unsigned{png_get_bit_depth(png, info)} * unsigned{png_get_channels(png, info)};
     requestRGBA8(png, info);
     png_read_update_info(png, info);
-    if (png_get_bit_depth(png, info) != 8 || png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB_ALPHA)
-        return false;
     header->width = png_get_image_width(png, info);
     header->height = png_get_image_height(png, info);
     header->rowBytes = png_get_rowbytes(png, info);
-    return true;
+    return png_get_bit_depth(png, info) == 8 &&
+           png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA;
 }
 
 bool readImageStep(png_structp png, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
     png_read_image(png, rows);
     return true;
 }
 
-bool decodeRGBAInto(std::FILE* file, RGBAImage& out) {
+std::string sizeText(png_uint_32 width, png_uint_32 height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+// The size in IHDR when it is over the library's limits, as a TooLarge
+// failure; success otherwise. libpng stores the size before it checks it, so
+// a header it refused still shows it.
+Status sizeLimit(png_structp png, png_infop info) {
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (width == 0 || height == 0) return Status::ok();
+    if (width > kMaxDimension || height > kMaxDimension)
+        return Status::of(Failure::TooLarge, sizeText(width, height) + ", a side over libpng's limit of " +
+                                                 std::to_string(kMaxDimension));
+    if (pixelCount(width, height) == 0)
+        return Status::of(Failure::TooLarge, sizeText(width, height) + ", more than the limit of " +
+                                                 std::to_string(kMaxPixels) + " pixels");
+    return Status::ok();
+}
+
+// Why a step failed: the errno of a failed read, else libpng's message (none
+// when libpng printed it itself).
+Status refused(const ByteSource& source, const LibpngError& error) {
+    if (source.error() != 0) return Status::fromErrno(source.error());
+    return Status::of(Failure::Damaged, error.cause("libpng refused the data"));
+}
+
+Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages) {
     png_byte signature[kSignatureBytes];
-    if (std::fread(signature, 1, kSignatureBytes, file) != kSignatureBytes ||
-        png_sig_cmp(signature, 0, kSignatureBytes) != 0)
-        return false;
+    if (source.read(signature, kSignatureBytes) != kSignatureBytes) {
+        if (source.error() != 0) return Status::fromErrno(source.error());
+        return Status::of(Failure::NotPNG, "it does not start with the PNG signature");
+    }
+    if (png_sig_cmp(signature, 0, kSignatureBytes) != 0)
+        return Status::of(Failure::NotPNG, "it does not start with the PNG signature");
 
-    PngReadStructs structs;
-    if (!structs) return false;
+    LibpngError error;
+    PngReadStructs structs(messages == LibpngMessages::Capture ? &error : nullptr);
+    if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
+    const bool infoRead = readInfoStep(structs.png(), structs.info(), &source);
+    // Refuse before allocating: the image must fit a Java array, its rows
+    // must be exactly what the transformations promise, and the data must be
+    // long enough to hold it.
+    Status limit = sizeLimit(structs.png(), structs.info());
+    if (!limit) return limit;
+    if (!infoRead) return refused(source, error);
     Header header;
-    if (!readHeaderStep(structs.png(), structs.info(), file, &header)) return false;
-
-    // Refuse before allocating: the image must fit a Java array, its rows must
-    // be exactly what the transformations promise, and the file must be large
-    // enough to hold it.
-    const std::int64_t n = pixelCount(header.width, header.height);
-    if (n == 0 || header.rowBytes != std::size_t{header.width} * 4) return false;
-    if (!streamCanHold(file, header)) return false;
+    if (!transformStep(structs.png(), structs.info(), &header) ||
+        header.rowBytes != std::size_t{header.width} * 4) {
+        if (error.text[0] != '\0' || source.error() != 0) return refused(source, error);
+        return Status::of(Failure::Damaged, "samples that do not convert to 8-bit RGBA");
+    }
+    if (!sourceCanHold(source, header))
+        return Status::of(Failure::Damaged, "too little data for its " + sizeText(header.width, header.height));
 
     RGBAImage image = allocateRGBA(static_cast<std::int32_t>(header.width),
                                    static_cast<std::int32_t>(header.height));
-    if (!image || !readImageStep(structs.png(), image.rows())) return false;
+    if (!image)
+        return Status::of(Failure::NoMemory,
+                          "not enough native memory for its " + sizeText(header.width, header.height));
+    if (!readImageStep(structs.png(), image.rows())) return refused(source, error);
     out = std::move(image);
-    return true;
+    return Status::ok();
 }
+
+// The bytes of a C file, through stdio; remembers the errno of a failed read.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(std::FILE* file) : file_(file) {}
+    std::size_t read(void* into, std::size_t n) noexcept override {
+        const std::size_t got = std::fread(into, 1, n, file_);
+        if (got != n && std::ferror(file_) && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        return got;
+    }
+    int error() const noexcept override { return error_; }
+    std::int64_t remaining() noexcept override {
+        const long here = std::ftell(file_);
+        if (here < 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
+        const long end = std::ftell(file_);
+        if (std::fseek(file_, here, SEEK_SET) != 0) return -1;
+        return end < here ? 0 : end - here;
+    }
+
+private:
+    std::FILE* file_;
+    int error_ = 0;
+};
 
 // Each sample becomes b / 255 rounded to the nearest float: IEEE division is
 // correctly rounded, where a multiply by the reciprocal is not always.
@@ -168,9 +246,32 @@ void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, fl
     }
 }
 
-bool decodeRGBA(std::FILE* file, RGBAImage& out) {
+std::size_t MemorySource::read(void* into, std::size_t n) noexcept {
+    const std::size_t count = std::min(n, size_ - at_);
+    if (count != 0) std::memcpy(into, data_ + at_, count);
+    at_ += count;
+    return count;
+}
+
+Status decodeRGBA(ByteSource& source, RGBAImage& out, LibpngMessages messages) {
     out = RGBAImage();
-    return file != nullptr && decodeRGBAInto(file, out);
+    return decodeInto(source, out, messages);
+}
+
+Status decodeStream(std::FILE* file, RGBAImage& out, LibpngMessages messages) {
+    out = RGBAImage();
+    if (file == nullptr) return Status::of(Failure::Invalid, "no file");
+    FileSource source(file);
+    return decodeInto(source, out, messages);
+}
+
+Status decodeFile(const char* path, RGBAImage& out, LibpngMessages messages) {
+    out = RGBAImage();
+    if (path == nullptr) return Status::of(Failure::Invalid, "no path");
+    errno = 0;
+    File file(std::fopen(path, "rb"));
+    if (!file) return Status::fromErrno(errno != 0 ? errno : EIO);
+    return decodeStream(file.get(), out, messages);
 }
 
 }  // namespace vantrel

@@ -1,8 +1,9 @@
-// The writer: float planes to an 8-bit RGBA PNG file.
+// The writer: float planes to an 8-bit RGBA PNG file or bytes.
 #include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -64,10 +65,10 @@ void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, cons
     }
 }
 
-void packRGBA(RGBAImage& image, const float* red, const float* green, const float* blue,
-              const float* alpha) noexcept {
-    packRows(image, 0, static_cast<std::size_t>(image.height), red, green, blue, alpha);
-}
+// libpng's writer refuses a side over its user limit, which the library
+// states as kMaxDimension.
+static_assert(PNG_USER_WIDTH_MAX == kMaxDimension && PNG_USER_HEIGHT_MAX == kMaxDimension,
+              "kMaxDimension is libpng's default limit");
 
 namespace {
 
@@ -76,22 +77,26 @@ namespace {
 
 bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height) {
     if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     return true;
 }
 
+constexpr char kNoMemoryForBytes[] = "not enough memory for the encoded image";
+
 // libpng's write callback: appends to the ByteBuffer given as its io
 // pointer; a failed allocation is a fatal libpng error.
 void appendToBuffer(png_structp png, png_bytep data, png_size_t length) {
     if (!static_cast<ByteBuffer*>(png_get_io_ptr(png))->append(data, length))
-        png_error(png, "out of memory for the encoded image");
+        png_error(png, kNoMemoryForBytes);
 }
 
 void flushNothing(png_structp) {}
 
 bool writeStep(png_structp png, png_infop info, ByteBuffer* out, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
     png_set_write_fn(png, out, appendToBuffer, flushNothing);
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -99,36 +104,39 @@ bool writeStep(png_structp png, png_infop info, ByteBuffer* out, png_bytepp rows
     return true;
 }
 
-}  // namespace
-
-bool encodeRGBA(const RGBAImage& image, ByteBuffer& out) {
-    if (!image) return false;
-    PngWriteStructs structs;
-    if (!structs) return false;
-    if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(image.width),
-                       static_cast<png_uint_32>(image.height)))
-        return false;
-    return writeStep(structs.png(), structs.info(), &out, image.rows());
+// Why a step failed: libpng's message, or a general one when libpng
+// printed it itself.
+Status refused(const LibpngError& error) {
+    return Status::of(Failure::Damaged, error.cause("libpng refused the image"));
 }
 
-bool writeRGBA(const char* path, const RGBAImage& image) {
-    if (path == nullptr || !image) return false;
+}  // namespace
+
+Status encodeRGBA(const RGBAImage& image, ByteBuffer& out, LibpngMessages messages) {
+    if (!image) return Status::of(Failure::Invalid, "no image");
+    LibpngError error;
+    PngWriteStructs structs(messages == LibpngMessages::Capture ? &error : nullptr);
+    if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
+    if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(image.width),
+                       static_cast<png_uint_32>(image.height)))
+        return Status::of(Failure::Invalid, error.cause("libpng refused the size"));
+    if (!writeStep(structs.png(), structs.info(), &out, image.rows())) {
+        // The callback's one failure is memory for the encoded bytes.
+        if (std::strcmp(error.text, kNoMemoryForBytes) == 0) return Status::of(Failure::NoMemory, error.text);
+        return refused(error);
+    }
+    return Status::ok();
+}
+
+Status writeRGBA(const char* path, const RGBAImage& image, LibpngMessages messages) {
+    if (path == nullptr) return Status::of(Failure::Invalid, "no path");
     // The whole file is encoded before the path is touched, so a refused
     // header or a failed encoding never changes what is there; the bytes
     // then replace the file by file_replace.h's rules.
     ByteBuffer encoded;
-    if (!encodeRGBA(image, encoded)) return false;
-    return static_cast<bool>(replaceFile(path, encoded.data(), encoded.size()));
-}
-
-void savePNGFile(const char* path, std::int32_t width, std::int32_t height, const float* red,
-                 const float* green, const float* blue, const float* alpha) {
-    if (path == nullptr || red == nullptr || green == nullptr || blue == nullptr || alpha == nullptr)
-        return;
-    RGBAImage image = allocateRGBA(width, height);
-    if (!image) return;
-    packRGBA(image, red, green, blue, alpha);
-    writeRGBA(path, image);
+    Status status = encodeRGBA(image, encoded, messages);
+    if (!status) return status;
+    return replaceFile(path, encoded.data(), encoded.size());
 }
 
 }  // namespace vantrel

@@ -14,6 +14,10 @@ namespace vantrel {
 // array length every JVM allows, since each plane becomes one Java array.
 constexpr std::int64_t kMaxPixels = INT32_MAX - 8;
 
+// The largest width or height: libpng's default limit, which its writer
+// enforces and the reader applies itself (the writer checks it is libpng's).
+constexpr std::int64_t kMaxDimension = 1000000;
+
 // width * height when both are positive and the product is at most
 // kMaxPixels; 0 for every other size.
 std::int64_t pixelCount(std::int64_t width, std::int64_t height);

@@ -7,16 +7,18 @@
 
 namespace vantrel {
 
+// The values are part of the bridge's contract with PNG.java, which maps
+// each to an exception type: keep them in step with PNG.java's constants.
 enum class Failure {
-    None,          // success
-    NoSuchFile,    // ENOENT: the file, or a folder on its path, does not exist
-    AccessDenied,  // EACCES or EPERM
-    System,        // any other errno while opening, reading or writing a file
-    NotPNG,        // the first bytes are not the PNG signature
-    TooLarge,      // the image's size is over the library's limits
-    Damaged,       // libpng refused the data
-    NoMemory,      // memory for the image or the encoded bytes could not be had
-    Invalid,       // an argument the call cannot take (a null, a size libpng refuses)
+    None = 0,          // success
+    NoSuchFile = 1,    // ENOENT: the file, or a folder on its path, does not exist
+    AccessDenied = 2,  // EACCES or EPERM
+    System = 3,        // any other errno while opening, reading or writing a file
+    NotPNG = 4,        // the first bytes are not the PNG signature
+    TooLarge = 5,      // the image's size is over the library's limits
+    Damaged = 6,       // libpng refused the data
+    NoMemory = 7,      // memory for the image or the encoded bytes could not be had
+    Invalid = 8,       // an argument the call cannot take (a null, a size libpng refuses)
 };
 
 struct Status {
@@ -34,7 +36,8 @@ struct Status {
         return s;
     }
     // The failure errno `error` stands for (NoSuchFile, AccessDenied or
-    // System), with the system's text for it.
+    // System), with the system's text for it in the C locale ("No space left
+    // on device"), whatever the process's locale.
     static Status fromErrno(int error);
 };
 

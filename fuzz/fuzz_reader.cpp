@@ -2,13 +2,16 @@
 // loadPNGFile, then the hand-over of the planes as getLoadData does it.
 // A successful load must hold width * height samples, each of which arrives
 // in the planes as exactly a byte over 255; a failed load must report 0 x 0
-// and hold nothing.
+// and hold nothing. The same bytes decoded from memory, as PNG.read of a
+// byte array does, must give the same outcome and the same samples.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "pending_images.h"
 #include "png_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vantrel::ImageSize reported = vantrel::loadPNGFile(path.c_str());
     const std::int64_t n = vantrel::pixelCount(reported.width, reported.height);
     const vantrel::RGBAImage samples = vantrel::takeLoadData(vantrel::kMaxPixels);
+    vantrel::RGBAImage fromMemory;
+    vantrel::MemorySource source(data, size);
+    const vantrel::Status status =
+        vantrel::decodeRGBA(source, fromMemory, vantrel::LibpngMessages::Capture);
+    FUZZ_CHECK(static_cast<bool>(status) == static_cast<bool>(samples));
+    FUZZ_CHECK(status || !status.message.empty());
+    for (std::size_t y = 0; samples && y < static_cast<std::size_t>(samples.height); ++y)
+        FUZZ_CHECK(std::memcmp(samples.row(y), fromMemory.row(y), 4 * static_cast<std::size_t>(samples.width)) == 0);
     if (!samples) {
         FUZZ_CHECK(reported.width == 0 && reported.height == 0);
         return 0;

@@ -51,11 +51,7 @@ inline bool isSample(float v) {
 // The codec's decode of the file at `path`; empty when it fails.
 inline RGBAImage decodeFile(const std::string& path) {
     RGBAImage image;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f != nullptr) {
-        decodeRGBA(f, image);
-        std::fclose(f);
-    }
+    (void)vantrel::decodeFile(path.c_str(), image, LibpngMessages::Capture);
     return image;
 }
 

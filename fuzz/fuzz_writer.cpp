@@ -22,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float* alpha = blue + n;
 
     const std::string& path = vantrel::fuzz::scratchFile("out.png");
-    vantrel::savePNGFile(path.c_str(), width, height, red, green, blue, alpha);
+    // The bridge's save sequence: pack, then encode and replace the file.
+    vantrel::RGBAImage image = vantrel::allocateRGBA(width, height);
+    FUZZ_CHECK(image);
+    vantrel::packRows(image, 0, static_cast<std::size_t>(height), red, green, blue, alpha);
+    FUZZ_CHECK(vantrel::writeRGBA(path.c_str(), image, vantrel::LibpngMessages::Capture));
     const vantrel::RGBAImage d = vantrel::fuzz::decodeFile(path);
     FUZZ_CHECK(d.width == width && d.height == height);
     for (std::size_t i = 0; i < n; ++i) {

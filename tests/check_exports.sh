@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# libvantrel.so must export exactly the three JNI entry points: libpng's and
-# the C++ runtime's symbols stay inside, so the library cannot clash with
-# another copy of either in the same JVM.
+# libvantrel.so must export exactly the JNI entry points of libpng.PNG's
+# native methods, the three raw ones and the internal ones of PNG.read and
+# PNG.write: libpng's and the C++ runtime's symbols stay inside, so the
+# library cannot clash with another copy of either in the same JVM.
 set -euo pipefail
 lib=$1
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
-expected=$(printf '%s\n' Java_libpng_PNG_getLoadData Java_libpng_PNG_loadPNG Java_libpng_PNG_savePNG)
+expected=$(printf 'Java_libpng_PNG_%s\n' decodeImage encodeImage fetchImage getLoadData loadPNG \
+  releaseImage savePNG writeImage | sort)
 if [ "$exported" != "$expected" ]; then
   echo "unexpected exports of $lib:"
   diff <(echo "$expected") <(echo "$exported") || true

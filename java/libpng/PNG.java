@@ -3,12 +3,16 @@ package libpng;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.Charset;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
+import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.nio.file.attribute.BasicFileAttributes;
 import java.util.Arrays;
 
 /**
@@ -24,13 +28,17 @@ import java.util.Arrays;
  * PNG.write(Paths.get("out.png"), image);
  * }</pre>
  *
- * <p>{@link #read} and {@link #write} are the Java API: they check their arguments and throw
- * exceptions. Underneath are three native methods, {@link #savePNG}, {@link #loadPNG} and
- * {@link #getLoadData}, which report no errors and raise no exceptions: a failed save is
- * silent, a failed load reports a size of 0 x 0, which no valid PNG file has.
+ * <p>{@link #read} and {@link #write}, with {@link #encode} for memory, are the Java API:
+ * they check their arguments and throw exceptions that name the file and give the cause as
+ * the system or libpng stated it. Beside them are three raw native methods,
+ * {@link #savePNG}, {@link #loadPNG} and {@link #getLoadData}, which report no errors and
+ * raise no exceptions: a failed save is silent, a failed load reports a size of 0 x 0, which
+ * no valid PNG file has. The Java API does not go through them: it uses internal natives
+ * that report each outcome, and its decoded images are held under a handle of the one call
+ * that made them.
  *
  * <p>Threads: every method may run on any number of threads at once, and {@link #read}
- * decodes and converts in parallel, with no lock shared between threads. A native load is
+ * decodes and converts in parallel, with no lock shared between threads. A raw native load is
  * two calls, {@code loadPNG} then {@code getLoadData}, and each thread has its own pending
  * image: {@code loadPNG} replaces the calling thread's, {@code getLoadData} takes the calling
  * thread's. A thread with none pending takes the most recent image still pending that
@@ -38,9 +46,9 @@ import java.util.Arrays;
  * followed by its fetch on another (as in a pipeline whose stages move between pool threads)
  * works; a thread whose own load has just failed never receives an image loaded before it.
  * Such a hand-over between threads takes the most recent image, so as before it must not
- * overlap with loads on other threads: a fetch on a thread with none pending would take
- * whichever of them came last, even one made by {@link #read}. Pairs on one thread, and
- * {@link #read}, need no such care.
+ * overlap with raw loads on other threads: a fetch on a thread with none pending would take
+ * whichever of them came last. Pairs on one thread need no such care, and {@link #read}
+ * never meets a raw load or fetch: its image is its own.
  * A thread that loads and never fetches holds the decoded image, 4 bytes per pixel, in the
  * library until its next {@code loadPNG} or until the thread ends. The pending image belongs
  * to the platform thread that makes the calls: a virtual thread that blocks between the two
@@ -130,21 +138,29 @@ public final class PNG {
     }
 
     /**
-     * Reads a PNG file into four new planes: {@link #loadPNG}, then {@link #getLoadData} on the
-     * same thread. Safe on any number of threads at once.
+     * Reads a PNG file into four new planes. Safe on any number of threads at once: each call
+     * decodes into an image of its own, which nothing else can take.
+     *
+     * <p>A file that does not load gives an exception whose message names the file and gives
+     * the cause as the system or libpng stated it: the system's reason it cannot be read
+     * ({@code Is a directory}, {@code Permission denied}), "not a PNG file" (its first bytes
+     * are not the signature), "too large to load" with the image's size and the limit it
+     * exceeds, or "damaged PNG data" with libpng's message ({@code IDAT: CRC error}).
+     * Nothing is printed.
+     *
+     * <p>A path of the default file system is opened by the name java.nio uses for it, in
+     * the JVM's file-name encoding, so it is the file java.nio names in every locale; a path
+     * of another file system (a zip file, an in-memory one) is read through
+     * {@link Files#newInputStream}.
      *
      * @param path the file to read
      * @return the image
-     * <p>A file that does not load gives an exception whose message names the file and says
-     * why: it cannot be read, it is not a PNG file (its first bytes are not the signature),
-     * its image is too large (the message gives its size and the limit it exceeds), or its
-     * data is damaged.
-     *
      * @throws NoSuchFileException if there is no file at {@code path}
      * @throws AccessDeniedException if the file may not be read
-     * @throws IOException if the file cannot be read, is not a PNG file, its image has more
-     *     than {@link #MAX_PIXELS} pixels or a side over {@link #MAX_DIMENSION}, or its data
-     *     is damaged
+     * @throws FileSystemException if the system refuses to read it, with its reason
+     * @throws IOException if the file is not a PNG file, its image has more than
+     *     {@link #MAX_PIXELS} pixels or a side over {@link #MAX_DIMENSION}, its data is
+     *     damaged, or the library has too little native memory for it
      * @throws OutOfMemoryError if the Java heap cannot hold the planes
      */
     public static Image read(Path path) throws IOException {
@@ -164,82 +180,64 @@ public final class PNG {
      * @param reuse an earlier image whose planes may be filled, or null
      * @return the image, over the planes of {@code reuse} or over new planes
      * @throws NoSuchFileException if there is no file at {@code path}
-     * @throws IOException if the file cannot be read, is not a valid PNG file or is damaged,
-     *     or its image has more than {@link #MAX_PIXELS} pixels; {@code reuse} is unchanged
+     * @throws AccessDeniedException if the file may not be read
+     * @throws FileSystemException if the system refuses to read it, with its reason
+     * @throws IOException if the file does not load, as for {@link #read(Path)};
+     *     {@code reuse} is then unchanged
      * @throws OutOfMemoryError if the Java heap cannot hold new planes
      */
     public static Image read(Path path, Image reuse) throws IOException {
-        String name = path.toString();
-        int[] width = new int[1];
-        int[] height = new int[1];
-        loadPNG(name, width, height);
-        if (width[0] > 0 && height[0] > 0) {
-            Image image = imageOver(width[0], height[0], reuse);
-            getLoadData(image.red, image.green, image.blue, image.alpha);
-            return image;
+        if (!onDefaultFileSystem(path)) {
+            try (InputStream in = Files.newInputStream(path)) {
+                Encoded data = readAll(in);
+                return decode(path.toString(), null, data.bytes, data.length, reuse);
+            }
         }
-        throw readFailure(path);
+        return decode(path.toString(), nativeName(path), null, 0, reuse);
     }
-
-    private static final byte[] SIGNATURE = {(byte) 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
     /**
-     * Why the file at {@code path} did not load, from its first bytes: the natives report
-     * only 0 x 0. The header gives the size of an image too large to load.
+     * Reads a PNG image from a stream, to its end, into four new planes. The stream is not
+     * closed. The encoded bytes are held in memory while they are decoded.
+     *
+     * @param in the stream of PNG data
+     * @return the image
+     * @throws IOException if the stream fails (its own exception), or its data does not
+     *     decode, as for {@link #read(Path)}
+     * @throws OutOfMemoryError if the Java heap cannot hold the data or the planes
      */
-    private static IOException readFailure(Path path) {
-        String name = path.toString();
-        byte[] head = new byte[24];  // the signature, then IHDR's length, type, width and height
-        int n = 0;
-        try (InputStream in = Files.newInputStream(path)) {
-            n = readFully(in, head);
-        } catch (NoSuchFileException e) {
-            return new NoSuchFileException(name);
-        } catch (AccessDeniedException e) {
-            return new AccessDeniedException(name, null, "not readable (permission denied)");
-        } catch (IOException e) {
-            String reason = e instanceof FileSystemException ? ((FileSystemException) e).getReason() : e.getMessage();
-            return new IOException(name + ": not readable (" + reason + ")", e);
-        }
-        if (n < SIGNATURE.length || !Arrays.equals(Arrays.copyOf(head, SIGNATURE.length), SIGNATURE)) {
-            return new IOException(name + ": not a PNG file (it does not start with the PNG signature)");
-        }
-        boolean header = n == head.length && head[12] == 'I' && head[13] == 'H' && head[14] == 'D' && head[15] == 'R';
-        long width = header ? unsigned32(head, 16) : 0;
-        long height = header ? unsigned32(head, 20) : 0;
-        if (width == 0 || height == 0 || width > Integer.MAX_VALUE || height > Integer.MAX_VALUE) {
-            return new IOException(name + ": damaged PNG data (no valid header)");
-        }
-        String size = width + " x " + height + " pixels";
-        if (width > MAX_DIMENSION || height > MAX_DIMENSION) {
-            return new IOException(name + ": too large to load: " + size + ", a side over libpng's limit of "
-                    + MAX_DIMENSION);
-        }
-        if (width * height > MAX_PIXELS) {
-            return new IOException(name + ": too large to load: " + size + ", more than the limit of "
-                    + MAX_PIXELS + " pixels");
-        }
-        return new IOException(name + ": damaged PNG data (or too little native memory for its " + size + ")");
+    public static Image read(InputStream in) throws IOException {
+        Encoded data = readAll(in);
+        return decode(STREAM, null, data.bytes, data.length, null);
     }
 
-    private static long unsigned32(byte[] b, int at) {
-        return (b[at] & 0xFFL) << 24 | (b[at + 1] & 0xFFL) << 16 | (b[at + 2] & 0xFFL) << 8 | (b[at + 3] & 0xFFL);
+    /**
+     * Decodes PNG data held in memory into four new planes; the array is read, not kept.
+     *
+     * @param png the bytes of a PNG file
+     * @return the image
+     * @throws IOException if the data does not decode, as for {@link #read(Path)}
+     * @throws OutOfMemoryError if the Java heap cannot hold the planes
+     */
+    public static Image read(byte[] png) throws IOException {
+        if (png == null) throw new IllegalArgumentException("no data");
+        return decode(BYTES, null, png, png.length, null);
     }
 
     /**
      * Writes an image as an 8-bit RGBA PNG file, replacing any file at {@code path}; see
      * {@link #savePNG} for how samples become bytes and how a file is replaced.
      *
-     * <p>It returns normally only when the file at {@code path} holds the new image, and
-     * throws whenever it was not completely written (no space, a file-size limit, a file
-     * that may not be written). It learns the outcome from the file's identity: a save
-     * creates or replaces a file only by renaming a complete temporary file over it, so the
-     * file at {@code path} is then a new one. Two cases are checked otherwise. A path that
-     * is not a regular file (a pipe, a device) receives a copy of the image saved into a
-     * private temporary file, so every failure to write it is seen. A file that kept its
-     * identity was written in place (its folder refuses new files) or not at all; its
-     * bytes are compared with a fresh save of the image into a private temporary file,
-     * which doubles the work of that rare case.
+     * <p>It returns normally exactly when this save put the complete image at {@code path},
+     * as the library's own save reports it, and otherwise throws with the system's reason
+     * ({@code No space left on device}, {@code File too large}, {@code Read-only file system},
+     * {@code Is a directory}); whatever was at {@code path} is then as it was, unless it was
+     * written in place (a pipe, a device, a file whose folder refuses new files). Nothing is
+     * printed.
+     *
+     * <p>A path of the default file system is written by the name java.nio uses for it, in
+     * the JVM's file-name encoding; a path of another file system (a zip file, an in-memory
+     * one) receives the encoded image through {@link Files#newOutputStream}.
      *
      * @param path the file to write
      * @param image the image; its planes are not modified
@@ -247,123 +245,198 @@ public final class PNG {
      *     {@link #MAX_DIMENSION}, the image has more than {@link #MAX_PIXELS} pixels, or a
      *     plane is null or holds fewer than {@code width * height} samples
      * @throws NoSuchFileException if the folder of {@code path} does not exist
-     * @throws AccessDeniedException if the file or its folder is not writable
-     * @throws IOException if the file could not be written completely; whatever was at
-     *     {@code path} is then as it was, unless it was written in place
+     * @throws AccessDeniedException if the file or its folder may not be written
+     * @throws FileSystemException if the system refused the write, with its reason
+     * @throws IOException if the image could not be encoded (too little native memory)
      */
     public static void write(Path path, Image image) throws IOException {
+        checkImage(image);
+        if (!onDefaultFileSystem(path)) {
+            byte[] png = encode(image);
+            try (OutputStream out = Files.newOutputStream(path)) {
+                out.write(png);
+            }
+            return;
+        }
+        String[] cause = new String[1];
+        int failure = writeImage(nativeName(path), image.width, image.height, image.red, image.green, image.blue,
+                image.alpha, cause);
+        if (failure != 0) throw writeFailure(path.toString(), failure, cause[0]);
+    }
+
+    /**
+     * Writes an image as the bytes of an 8-bit RGBA PNG file to a stream, which is not
+     * closed; the bytes are the same as {@link #write(Path, Image)} puts in a file.
+     *
+     * @param out the stream
+     * @param image the image; its planes are not modified
+     * @throws IllegalArgumentException if the image is not one {@link #write(Path, Image)}
+     *     accepts
+     * @throws IOException if the stream fails (its own exception), or the image could not be
+     *     encoded
+     */
+    public static void write(OutputStream out, Image image) throws IOException {
+        out.write(encode(image));
+    }
+
+    /**
+     * Encodes an image as the bytes of an 8-bit RGBA PNG file, the bytes
+     * {@link #write(Path, Image)} puts in a file.
+     *
+     * @param image the image; its planes are not modified
+     * @return the PNG file's bytes
+     * @throws IllegalArgumentException if the image is not one {@link #write(Path, Image)}
+     *     accepts
+     * @throws IOException if the image could not be encoded (too little native memory, or
+     *     more than a byte array holds)
+     */
+    public static byte[] encode(Image image) throws IOException {
+        checkImage(image);
+        int[] failure = new int[1];
+        String[] cause = new String[1];
+        byte[] png = encodeImage(image.width, image.height, image.red, image.green, image.blue, image.alpha,
+                failure, cause);
+        if (png == null) {
+            throw writeFailure(BYTES, failure[0] != 0 ? failure[0] : NO_MEMORY,
+                    cause[0] != null ? cause[0] : "not enough native memory");
+        }
+        return png;
+    }
+
+    // The failure codes the internal natives return: the values of the codec's Failure
+    // (codec/status.h), which the bridge passes on unchanged.
+    private static final int NO_SUCH_FILE = 1;
+    private static final int ACCESS_DENIED = 2;
+    private static final int SYSTEM = 3;
+    private static final int NOT_PNG = 4;
+    private static final int TOO_LARGE = 5;
+    private static final int DAMAGED = 6;
+    private static final int NO_MEMORY = 7;
+
+    /** What messages name in place of a file. */
+    private static final String STREAM = "PNG stream";
+    private static final String BYTES = "PNG bytes";
+
+    /**
+     * Decodes the file named by {@code file} (the bytes of its name) or the first
+     * {@code length} bytes of {@code data}, into planes: the decoded image stays in the
+     * library only under the handle this call holds, and is released whatever happens.
+     */
+    private static Image decode(String name, byte[] file, byte[] data, int length, Image reuse)
+            throws IOException {
+        long[] decoded = new long[3]; // handle, width, height
+        String[] cause = new String[1];
+        int failure = decodeImage(file, data, length, decoded, cause);
+        if (failure != 0) throw readFailure(name, failure, cause[0]);
+        try {
+            Image image = imageOver((int) decoded[1], (int) decoded[2], reuse);
+            if (!fetchImage(decoded[0], image.red, image.green, image.blue, image.alpha)) {
+                throw new IOException(name + ": the planes could not be filled");
+            }
+            return image;
+        } finally {
+            releaseImage(decoded[0]);
+        }
+    }
+
+    private static IOException systemFailure(String name, int failure, String cause) {
+        switch (failure) {
+            case NO_SUCH_FILE:
+                return new NoSuchFileException(name, null, cause);
+            case ACCESS_DENIED:
+                return new AccessDeniedException(name, null, cause);
+            default:
+                return new FileSystemException(name, null, cause);
+        }
+    }
+
+    private static IOException readFailure(String name, int failure, String cause) {
+        switch (failure) {
+            case NO_SUCH_FILE:
+            case ACCESS_DENIED:
+            case SYSTEM:
+                return systemFailure(name, failure, cause);
+            case NOT_PNG:
+                return new IOException(name + ": not a PNG file (" + cause + ")");
+            case TOO_LARGE:
+                return new IOException(name + ": too large to load: " + cause);
+            case DAMAGED:
+                return new IOException(name + ": damaged PNG data: " + cause);
+            default:
+                return new IOException(name + ": " + cause);
+        }
+    }
+
+    private static IOException writeFailure(String name, int failure, String cause) {
+        switch (failure) {
+            case NO_SUCH_FILE:
+            case ACCESS_DENIED:
+            case SYSTEM:
+                return systemFailure(name, failure, cause);
+            default:
+                return new IOException(name + ": could not be encoded: " + cause);
+        }
+    }
+
+    private static boolean onDefaultFileSystem(Path path) {
+        return path.getFileSystem() == FileSystems.getDefault();
+    }
+
+    /** The JVM's file-name encoding, in which java.nio names the files of the default file system. */
+    private static final Charset FILE_NAMES = fileNameEncoding();
+
+    private static Charset fileNameEncoding() {
+        String name = System.getProperty("sun.jnu.encoding");
+        try {
+            if (name != null) return Charset.forName(name);
+        } catch (IllegalArgumentException e) {
+            // not a charset this JVM has: fall through to the default, as java.nio does
+        }
+        return Charset.defaultCharset();
+    }
+
+    /** The bytes java.nio passes to the system for {@code path}, a path of the default file system. */
+    private static byte[] nativeName(Path path) throws IOException {
+        String name = path.toString();
+        try {
+            ByteBuffer bytes = FILE_NAMES.newEncoder().encode(CharBuffer.wrap(name));
+            byte[] array = new byte[bytes.remaining()];
+            bytes.get(array);
+            return array;
+        } catch (CharacterCodingException e) {
+            // java.nio made the path from this string, so the encoding holds it; a defect if not
+            throw new IOException(name + ": the name cannot be encoded in " + FILE_NAMES, e);
+        }
+    }
+
+    /** The bytes of a stream up to its end, in an array that may be longer than they are. */
+    private static final class Encoded {
+        byte[] bytes = new byte[1 << 16];
+        int length;
+    }
+
+    private static Encoded readAll(InputStream in) throws IOException {
+        Encoded data = new Encoded();
+        for (int got; (got = in.read(data.bytes, data.length, data.bytes.length - data.length)) >= 0; ) {
+            data.length += got;
+            if (data.length == data.bytes.length) {
+                if (data.length == MAX_ARRAY) throw new IOException(STREAM + ": more than a byte array holds");
+                data.bytes = Arrays.copyOf(data.bytes, (int) Math.min(MAX_ARRAY, 2L * data.length));
+            }
+        }
+        return data;
+    }
+
+    private static final int MAX_ARRAY = Integer.MAX_VALUE - 8;
+
+    private static void checkImage(Image image) {
         int n = checkedPixels(image.width, image.height);
         checkPlane("red", image.red, n);
         checkPlane("green", image.green, n);
         checkPlane("blue", image.blue, n);
         checkPlane("alpha", image.alpha, n);
-        Path absolute = path.toAbsolutePath();
-        Path folder = absolute.getParent();
-        if (folder != null && !Files.isDirectory(folder)) throw new NoSuchFileException(folder.toString());
-        if (Files.exists(absolute) ? !Files.isWritable(absolute) : folder != null && !Files.isWritable(folder)) {
-            throw new AccessDeniedException(absolute.toString());
-        }
-        BasicFileAttributes before = attributesOrNull(absolute);
-        if (before != null && before.isOther()) {
-            writeThroughCopy(absolute, image);
-            return;
-        }
-        save(absolute, image);
-        if (replaced(absolute, before)) return;
-        if (before != null && before.isRegularFile() && holdsImage(absolute, image)) return;
-        throw new IOException(absolute + ": could not be written");
     }
 
-    private static void save(Path path, Image image) {
-        savePNG(path.toString(), image.width, image.height, image.red, image.green, image.blue, image.alpha);
-    }
-
-    /** The attributes of the file {@code path} names, links followed; null when there is none. */
-    private static BasicFileAttributes attributesOrNull(Path path) throws IOException {
-        try {
-            return Files.readAttributes(path, BasicFileAttributes.class);
-        } catch (NoSuchFileException e) {
-            return null;
-        }
-    }
-
-    /**
-     * Whether a save made {@code path} a complete new file. The natives create a file, or
-     * replace one, only by renaming a completely written temporary file over it, so a new
-     * regular file, or one with a new identity (device and inode), was written in full.
-     */
-    private static boolean replaced(Path path, BasicFileAttributes before) throws IOException {
-        BasicFileAttributes after = attributesOrNull(path);
-        if (after == null || !after.isRegularFile()) return false;
-        if (before == null) return true;
-        Object key = after.fileKey();
-        return key != null && !key.equals(before.fileKey());
-    }
-
-    /**
-     * Whether the file at {@code path} holds exactly the bytes a save of {@code image} gives:
-     * the check for a file that kept its identity, which the natives wrote in place (a folder
-     * that refuses new files) or not at all. The encoding is deterministic, so a fresh save
-     * into a private temporary file is the reference.
-     */
-    private static boolean holdsImage(Path path, Image image) throws IOException {
-        Path copy;
-        try {
-            copy = savedCopy(image);
-        } catch (IOException e) {
-            return false;  // no reference, so the file cannot be shown to hold the image
-        }
-        try (InputStream expected = Files.newInputStream(copy); InputStream actual = Files.newInputStream(path)) {
-            byte[] a = new byte[1 << 16];
-            byte[] b = new byte[1 << 16];
-            for (;;) {
-                int n = readFully(expected, a);
-                if (readFully(actual, b) != n || !Arrays.equals(a, b)) return false;
-                if (n < a.length) return true;
-            }
-        } finally {
-            Files.deleteIfExists(copy);
-        }
-    }
-
-    private static int readFully(InputStream in, byte[] buffer) throws IOException {
-        int n = 0;
-        for (int got; n < buffer.length && (got = in.read(buffer, n, buffer.length - n)) > 0; ) n += got;
-        Arrays.fill(buffer, n, buffer.length, (byte) 0);
-        return n;
-    }
-
-    /**
-     * Writes to a path that is not a regular file (a pipe, a device): the image is saved
-     * into a private temporary file, checked, and then copied, so that any failure to write
-     * the path is reported.
-     */
-    private static void writeThroughCopy(Path path, Image image) throws IOException {
-        Path copy = savedCopy(image);
-        try (OutputStream out = Files.newOutputStream(path)) {
-            Files.copy(copy, out);
-        } catch (FileSystemException e) {
-            throw e;  // names the file already
-        } catch (IOException e) {
-            throw new IOException(path + ": could not be written (" + e.getMessage() + ")", e);
-        } finally {
-            Files.deleteIfExists(copy);
-        }
-    }
-
-    /** The image saved into a new private temporary file, which the caller removes. */
-    private static Path savedCopy(Image image) throws IOException {
-        Path copy = Files.createTempFile("vantrel-", ".png");
-        try {
-            BasicFileAttributes before = Files.readAttributes(copy, BasicFileAttributes.class);
-            save(copy, image);
-            if (!replaced(copy, before)) throw new IOException(copy + ": could not be written");
-            return copy;
-        } catch (IOException | RuntimeException | Error e) {
-            Files.deleteIfExists(copy);
-            throw e;
-        }
-    }
 
     /** An image of the given size over the planes of {@code reuse} when they fit, else over new ones. */
     private static Image imageOver(int width, int height, Image reuse) {
@@ -487,4 +560,29 @@ public final class PNG {
      * @param alpha receives the alpha plane
      */
     public static native void getLoadData(float[] red, float[] green, float[] blue, float[] alpha);
+
+    // ---- Internal: the natives of read, write and encode. Not part of the API; they report
+    // each outcome as a failure code (0 for success) with its cause in element 0 of `cause`.
+
+    /**
+     * Internal. Decodes the file named by {@code file} (the bytes of its name) or, when it is
+     * null, the first {@code length} bytes of {@code data}. On success {@code image} receives
+     * a handle to the decoded image, its width and its height; the handle is the caller's
+     * alone and must be passed to {@link #releaseImage} exactly once.
+     */
+    static native int decodeImage(byte[] file, byte[] data, int length, long[] image, String[] cause);
+
+    /** Internal. Converts the image behind a handle into planes of at least its size. */
+    static native boolean fetchImage(long handle, float[] red, float[] green, float[] blue, float[] alpha);
+
+    /** Internal. Frees the image behind a handle of {@link #decodeImage}. */
+    static native void releaseImage(long handle);
+
+    /** Internal. Saves planes, as {@link #savePNG}, to the file named by {@code file}. */
+    static native int writeImage(byte[] file, int width, int height, float[] red, float[] green, float[] blue,
+            float[] alpha, String[] cause);
+
+    /** Internal. Encodes planes into a new array; null on failure, its code in {@code failure[0]}. */
+    static native byte[] encodeImage(int width, int height, float[] red, float[] green, float[] blue, float[] alpha,
+            int[] failure, String[] cause);
 }

@@ -57,7 +57,7 @@ struct Picture {
         }
     }
     void save(const std::string& path) const {
-        savePNGFile(path.c_str(), width, height, r.data(), g.data(), b.data(), a.data());
+        (void)test::savePlanes(path, width, height, r.data(), g.data(), b.data(), a.data());
     }
 };
 
@@ -109,9 +109,10 @@ TEST(SaveReplace, FailingWriteLeavesTheOldFileAndNoTemporary) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{64 * 1024, 64 * 1024};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-        RGBAImage image = allocateRGBA(big.width, big.height);
-        packRGBA(image, big.r.data(), big.g.data(), big.b.data(), big.a.data());
-        return writeRGBA(path.c_str(), image) ? 1 : 0;
+        return test::savePlanes(path, big.width, big.height, big.r.data(), big.g.data(),
+                                big.b.data(), big.a.data())
+                   ? 1
+                   : 0;
     });
     EXPECT_EQ(status, 0) << "the save must fail and report it";
     EXPECT_EQ(test::readFile(path), before);

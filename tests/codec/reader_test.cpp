@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "pending_images.h"
 #include "png_codec.h"
 #include "test_support.h"
 
@@ -95,7 +96,7 @@ TEST(Reader, SavedPlanesReadBackAsTruncatedBytesOver255) {
     const int w = 64, h = 64;
     std::vector<float> v(w * h), zero(w * h, 0.0f), one(w * h, 1.0f);
     for (int i = 0; i < w * h; ++i) v[i] = static_cast<float>(i) / (w * h - 1);
-    savePNGFile(dir.file("a.png").c_str(), w, h, v.data(), zero.data(), one.data(), v.data());
+    ASSERT_TRUE(test::savePlanes(dir.file("a.png"), w, h, v.data(), zero.data(), one.data(), v.data()));
 
     FloatImage d;
     ASSERT_TRUE(test::decodePNGFile(dir.file("a.png").c_str(), d));
@@ -130,8 +131,8 @@ TEST(Reader, LoadThenSaveReproducesEveryByte) {
                                   test::chunk("IEND", {})}));
     FloatImage d;
     ASSERT_TRUE(test::decodePNGFile(dir.file("in.png").c_str(), d));
-    savePNGFile(dir.file("out.png").c_str(), d.width, d.height, d.red.get(), d.green.get(),
-                d.blue.get(), d.alpha.get());
+    ASSERT_TRUE(test::savePlanes(dir.file("out.png"), d.width, d.height, d.red.get(), d.green.get(),
+                                 d.blue.get(), d.alpha.get()));
 
     const test::Decoded in = test::decodeIndependently(dir.file("in.png"));
     const test::Decoded out = test::decodeIndependently(dir.file("out.png"));
@@ -230,50 +231,76 @@ Bytes withHeader(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint
 struct Hostile {
     const char* what;
     Bytes file;
+    Failure failure;   // what the decode reports
+    const char* cause;  // its cause, libpng's message where libpng refused
 };
 
 std::vector<Hostile> hostileFiles() {
     const std::size_t idatStart = 8 + 25;
     const std::size_t size = goodFile().size();
+    constexpr auto NotPNG = Failure::NotPNG, TooLarge = Failure::TooLarge, Damaged = Failure::Damaged;
+    const char* const noSignature = "it does not start with the PNG signature";
+    const char* const kEnd = "unexpected end of data";
     return {
-        {"empty", {}},
-        {"signature only, cut", truncated(5)},
-        {"signature only", truncated(8)},
-        {"cut in IHDR", truncated(20)},
-        {"cut before IDAT", truncated(idatStart)},
-        {"cut in IDAT data", truncated(idatStart + 20)},
-        {"cut before IDAT CRC", truncated(size - 16)},
-        {"not a PNG signature", flipped(1)},
-        {"bad IHDR CRC", flipped(8 + 12)},
-        {"bad IDAT CRC", flipped(size - 14)},
+        {"empty", {}, NotPNG, noSignature},
+        {"signature only, cut", truncated(5), NotPNG, noSignature},
+        {"signature only", truncated(8), Damaged, kEnd},
+        {"cut in IHDR", truncated(20), Damaged, kEnd},
+        {"cut before IDAT", truncated(idatStart), Damaged, kEnd},
+        {"cut in IDAT data", truncated(idatStart + 20), Damaged, kEnd},
+        {"cut before IDAT CRC", truncated(size - 16), Damaged, kEnd},
+        {"not a PNG signature", flipped(1), NotPNG, noSignature},
+        {"bad IHDR CRC", flipped(8 + 12), Damaged, "IHDR: CRC error"},
+        {"bad IDAT CRC", flipped(size - 14), Damaged, "IDAT: CRC error"},
         {"bad zlib header",
          test::concat({test::pngSignature(), test::ihdr(8, 8, 8, 6),
-                       test::chunk("IDAT", Bytes(40, 0xAB)), test::chunk("IEND", {})})},
-        {"zero width", withHeader(0, 8, 8, 6, rawRows(1, 8, 4))},
-        {"zero height", withHeader(8, 0, 8, 6, rawRows(8, 1, 4))},
-        {"width over 2^31", withHeader(0x80000000u, 1, 8, 6, rawRows(1, 1, 4))},
-        {"over libpng's size limit", withHeader(2000000, 1, 8, 6, rawRows(8, 1, 4))},
-        {"more pixels than a Java array", withHeader(1000000, 1000000, 8, 6, rawRows(8, 1, 4))},
-        {"far more pixels than the data", withHeader(20000, 20000, 8, 6, rawRows(8, 8, 4))},
-        {"more rows than the data", withHeader(8, 64, 8, 6, rawRows(8, 8, 4))},
-        {"palette without PLTE", withHeader(8, 8, 8, 3, rawRows(8, 8, 1))},
-        {"bad bit depth", withHeader(8, 8, 7, 6, rawRows(8, 8, 4))},
-        {"bad colour type", withHeader(8, 8, 8, 5, rawRows(8, 8, 4))},
-        {"unknown filter byte",
-         withHeader(2, 1, 8, 6, Bytes{9, 1, 2, 3, 4, 5, 6, 7, 8})},
+                       test::chunk("IDAT", Bytes(40, 0xAB)), test::chunk("IEND", {})}),
+         Damaged, "IDAT: invalid window size (libpng)"},
+        {"zero width", withHeader(0, 8, 8, 6, rawRows(1, 8, 4)), Damaged,
+         "Invalid IHDR data (Image width is zero in IHDR)"},
+        {"zero height", withHeader(8, 0, 8, 6, rawRows(8, 1, 4)), Damaged,
+         "Invalid IHDR data (Image height is zero in IHDR)"},
+        {"width over 2^31", withHeader(0x80000000u, 1, 8, 6, rawRows(1, 1, 4)), Damaged,
+         "PNG unsigned integer out of range"},
+        {"over libpng's size limit", withHeader(2000000, 1, 8, 6, rawRows(8, 1, 4)), TooLarge,
+         "2000000 x 1 pixels, a side over libpng's limit of 1000000"},
+        {"more pixels than a Java array", withHeader(1000000, 1000000, 8, 6, rawRows(8, 1, 4)), TooLarge,
+         "1000000 x 1000000 pixels, more than the limit of 2147483639 pixels"},
+        {"far more pixels than the data", withHeader(20000, 20000, 8, 6, rawRows(8, 8, 4)), Damaged,
+         "too little data for its 20000 x 20000 pixels"},
+        {"more rows than the data", withHeader(8, 64, 8, 6, rawRows(8, 8, 4)), Damaged, "Not enough image data"},
+        {"palette without PLTE", withHeader(8, 8, 8, 3, rawRows(8, 8, 1)), Damaged,
+         "IDAT: Missing PLTE before IDAT"},
+        {"bad bit depth", withHeader(8, 8, 7, 6, rawRows(8, 8, 4)), Damaged,
+         "Invalid IHDR data (Invalid color type/bit depth combination in IHDR)"},
+        {"bad colour type", withHeader(8, 8, 8, 5, rawRows(8, 8, 4)), Damaged,
+         "Invalid IHDR data (Invalid color type in IHDR)"},
+        {"unknown filter byte", withHeader(2, 1, 8, 6, Bytes{9, 1, 2, 3, 4, 5, 6, 7, 8}), Damaged,
+         "bad adaptive filter value"},
     };
 }
 
-TEST(Reader, HostileFilesAreRefusedAndTheNextLoadWorks) {
+// Each hostile file is refused with its cause, the same from a file and from
+// memory, with nothing printed; the raw load of it reports 0 x 0, and the
+// next good load still works.
+TEST(Reader, HostileFilesAreRefusedWithTheirCauseAndTheNextLoadWorks) {
     test::ScratchDir dir;
     const std::string good = dir.file("good.png");
     test::writeFile(good, goodFile());
     for (const Hostile& h : hostileFiles()) {
         SCOPED_TRACE(h.what);
         test::writeFile(dir.file("bad.png"), h.file);
-        FloatImage d;
-        EXPECT_FALSE(test::decodePNGFile(dir.file("bad.png").c_str(), d));
-        expectRefused(d);
+        RGBAImage image;
+        ::testing::internal::CaptureStderr();
+        const Status fromFile = decodeFile(dir.file("bad.png").c_str(), image, LibpngMessages::Capture);
+        MemorySource memory(h.file.data(), h.file.size());
+        const Status fromMemory = decodeRGBA(memory, image, LibpngMessages::Capture);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(image);
+        EXPECT_EQ(static_cast<int>(fromFile.failure), static_cast<int>(h.failure));
+        EXPECT_EQ(fromFile.message, h.cause);
+        EXPECT_EQ(fromMemory.failure, fromFile.failure);
+        EXPECT_EQ(fromMemory.message, fromFile.message);
 
         loadPNGFile(good.c_str());
         EXPECT_EQ(loadPNGFile(dir.file("bad.png").c_str()).width, 0);
@@ -282,6 +309,18 @@ TEST(Reader, HostileFilesAreRefusedAndTheNextLoadWorks) {
         EXPECT_EQ(loadPNGFile(good.c_str()).width, 8);
         EXPECT_TRUE(takeLoadData(kMaxPixels));
     }
+}
+
+// A file that cannot be read gives the system's cause.
+TEST(Reader, UnreadableFilesGiveTheSystemsCause) {
+    test::ScratchDir dir;
+    RGBAImage image;
+    Status s = decodeFile(dir.file("missing.png").c_str(), image, LibpngMessages::Capture);
+    EXPECT_EQ(s.failure, Failure::NoSuchFile);
+    EXPECT_EQ(s.message, "No such file or directory");
+    s = decodeFile(dir.file("").c_str(), image, LibpngMessages::Capture);
+    EXPECT_EQ(s.failure, Failure::System);
+    EXPECT_EQ(s.message, "Is a directory");
 }
 
 // Peak resident memory of this process since the last reset, in bytes; -1
@@ -340,8 +379,8 @@ TEST(Reader, GoodFileOfTheHostileTableLoads) {
 TEST(PendingImage, FollowsLoadsFetchesAndFailures) {
     test::ScratchDir dir;
     const std::vector<float> p(6, 0.25f);
-    savePNGFile(dir.file("3x2.png").c_str(), 3, 2, p.data(), p.data(), p.data(), p.data());
-    savePNGFile(dir.file("1x4.png").c_str(), 1, 4, p.data(), p.data(), p.data(), p.data());
+    ASSERT_TRUE(test::savePlanes(dir.file("3x2.png"), 3, 2, p.data(), p.data(), p.data(), p.data()));
+    ASSERT_TRUE(test::savePlanes(dir.file("1x4.png"), 1, 4, p.data(), p.data(), p.data(), p.data()));
     const auto size = [](ImageSize s) { return std::make_pair(s.width, s.height); };
     const auto fetched = [](const RGBAImage& d) { return d && d.sample(0, 0) == 63; };
 

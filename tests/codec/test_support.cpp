@@ -39,10 +39,18 @@ void writeFile(const std::string& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+Status savePlanes(const std::string& path, int width, int height, const float* red,
+                  const float* green, const float* blue, const float* alpha) {
+    RGBAImage image = allocateRGBA(width, height);
+    if (!image) return Status::of(Failure::Invalid, "a size allocateRGBA refuses");
+    packRows(image, 0, static_cast<std::size_t>(height), red, green, blue, alpha);
+    return writeRGBA(path.c_str(), image, LibpngMessages::Capture);
+}
+
 bool decodePNG(std::FILE* file, FloatImage& out) {
     out = FloatImage();
     RGBAImage samples;
-    if (!decodeRGBA(file, samples)) return false;
+    if (!decodeStream(file, samples, LibpngMessages::Capture)) return false;
     const std::size_t pixels = std::size_t(samples.width) * std::size_t(samples.height);
     FloatImage image;
     image.red = allocateBuffer<float>(pixels);

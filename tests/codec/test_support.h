@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "buffer.h"
+#include "png_codec.h"
+#include "status.h"
 
 namespace vantrel::test {
 
@@ -42,9 +44,16 @@ struct FloatImage {
     explicit operator bool() const { return red != nullptr; }
 };
 
-// decodeRGBA, then unpackRGBA into four new planes in `out`. Returns whether
-// it succeeded; on failure `out` is 0 x 0 with no planes.
+// decodeStream (libpng's messages captured), then unpackRGBA into four new
+// planes in `out`. Returns whether it succeeded; on failure `out` is 0 x 0
+// with no planes.
 bool decodePNG(std::FILE* file, FloatImage& out);
+
+// The save sequence of the bridge: four planes of width * height samples
+// packed into a new image, which writeRGBA saves (libpng's messages
+// captured). Invalid when the size is one allocateRGBA refuses.
+Status savePlanes(const std::string& path, int width, int height, const float* red,
+                  const float* green, const float* blue, const float* alpha);
 
 // decodePNG on the file at `path`.
 bool decodePNGFile(const char* path, FloatImage& out);
@@ -75,3 +84,4 @@ Bytes concat(std::initializer_list<Bytes> parts);
 std::uint64_t fnv1a(const Bytes& bytes);
 
 }  // namespace vantrel::test
+

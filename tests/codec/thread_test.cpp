@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pending_images.h"
 #include "png_codec.h"
 #include "test_support.h"
 
@@ -30,7 +31,7 @@ void writePattern(const std::string& path, int width, int height, int seed) {
     ASSERT_TRUE(image);
     for (std::size_t i = 0; i < std::size_t(width) * std::size_t(height); ++i)
         for (int c = 0; c < 4; ++c) image.sample(i, c) = patternSample(seed, i, c);
-    ASSERT_TRUE(writeRGBA(path.c_str(), image));
+    ASSERT_TRUE(writeRGBA(path.c_str(), image, LibpngMessages::Capture));
 }
 
 bool isPattern(const RGBAImage& image, int width, int height, int seed) {

@@ -62,7 +62,7 @@ TEST(PackRGBA, AppliesTheByteRuleToEverySample) {
     }
     RGBAImage image = allocateRGBA(n, 1);
     ASSERT_TRUE(image);
-    packRGBA(image, r.data(), g.data(), b.data(), a.data());
+    packRows(image, 0, 1, r.data(), g.data(), b.data(), a.data());
     for (int i = 0; i < n; ++i) {
         ASSERT_EQ(image.sample(i, 0), toByte(r[i])) << "red " << r[i];
         ASSERT_EQ(image.sample(i, 1), toByte(g[i])) << "green " << g[i];
@@ -97,8 +97,8 @@ struct Planes {
             a[i] = static_cast<float>((i * 13 + 100) % 256) / 255.0f;
         }
     }
-    void save(const std::string& path) const {
-        savePNGFile(path.c_str(), width, height, r.data(), g.data(), b.data(), a.data());
+    Status save(const std::string& path) const {
+        return test::savePlanes(path, width, height, r.data(), g.data(), b.data(), a.data());
     }
 };
 
@@ -156,7 +156,8 @@ TEST(Writer, RefusedSizeLeavesAnExistingFileUntouched) {
                                          {1, 0},       {-5, 3},      {65536, 65536}};
     for (auto [w, h] : sizes) {
         test::writeFile(path, before);
-        savePNGFile(path.c_str(), w, h, p, p, p, p);
+        const Status status = test::savePlanes(path, w, h, p, p, p, p);
+        EXPECT_EQ(status.failure, Failure::Invalid) << w << " x " << h;
         EXPECT_EQ(test::readFile(path), before) << w << " x " << h;
     }
 }
@@ -164,11 +165,35 @@ TEST(Writer, RefusedSizeLeavesAnExistingFileUntouched) {
 TEST(Writer, UnwritablePathsCreateNothing) {
     test::ScratchDir dir;
     const Planes planes(4, 4);
-    planes.save("");
-    planes.save(dir.file("no-such-folder/out.png"));
+    EXPECT_EQ(planes.save("").failure, Failure::NoSuchFile);
+    const Status status = planes.save(dir.file("no-such-folder/out.png"));
+    EXPECT_EQ(status.failure, Failure::NoSuchFile);
+    EXPECT_EQ(status.message, "No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(dir.file("no-such-folder")));
-    savePNGFile(nullptr, 4, 4, planes.r.data(), planes.g.data(), planes.b.data(), planes.a.data());
+    EXPECT_EQ(writeRGBA(nullptr, RGBAImage(), LibpngMessages::Capture).failure, Failure::Invalid);
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("")));
+}
+
+// The bytes encoded in memory are the file's bytes; a size libpng refuses is
+// reported with libpng's message and nothing printed.
+TEST(Writer, EncodedBytesAreTheFilesAndARefusalIsReportedNotPrinted) {
+    test::ScratchDir dir;
+    const Planes planes(33, 17);
+    ASSERT_TRUE(planes.save(dir.file("out.png")));
+    RGBAImage image = allocateRGBA(33, 17);
+    packRows(image, 0, 17, planes.r.data(), planes.g.data(), planes.b.data(), planes.a.data());
+    ByteBuffer encoded;
+    ASSERT_TRUE(encodeRGBA(image, encoded, LibpngMessages::Capture));
+    EXPECT_EQ(Bytes(encoded.data(), encoded.data() + encoded.size()), test::readFile(dir.file("out.png")));
+
+    RGBAImage wide = allocateRGBA(kMaxDimension + 1, 1);
+    ASSERT_TRUE(wide);
+    ByteBuffer refused;
+    ::testing::internal::CaptureStderr();
+    const Status status = encodeRGBA(wide, refused, LibpngMessages::Capture);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(status.failure, Failure::Invalid);
+    EXPECT_EQ(status.message, "Invalid IHDR data (Image width exceeds user limit in IHDR)");
 }
 
 }  // namespace

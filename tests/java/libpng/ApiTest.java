@@ -5,18 +5,24 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeFalse;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
+import java.io.ByteArrayInputStream;
+import java.io.ByteArrayOutputStream;
+import java.io.FilterInputStream;
 import java.io.IOException;
+import java.io.InputStream;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystem;
+import java.nio.file.FileSystemException;
+import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Arrays;
+import java.util.List;
 import java.util.stream.Stream;
 import java.util.zip.CRC32;
 
@@ -59,50 +65,123 @@ class ApiTest {
 
     static Stream<Arguments> readFailures() throws IOException {
         byte[] sample = Files.readAllBytes(SAMPLE);
+        byte[] crc = sample.clone();
+        crc[crc.length - 30] ^= 0x10;
         return Stream.of(
-                Arguments.of("missing", null, NoSuchFileException.class, ""),
-                Arguments.of("text", "not a png".getBytes(StandardCharsets.US_ASCII), IOException.class,
+                Arguments.of("text", "not a png".getBytes(StandardCharsets.US_ASCII),
                         ": not a PNG file (it does not start with the PNG signature)"),
-                Arguments.of("empty", new byte[0], IOException.class,
-                        ": not a PNG file (it does not start with the PNG signature)"),
-                Arguments.of("cut short", Arrays.copyOf(sample, sample.length - 30), IOException.class,
-                        ": damaged PNG data (or too little native memory for its 32 x 32 pixels)"),
-                Arguments.of("no header", Arrays.copyOf(sample, 12), IOException.class,
-                        ": damaged PNG data (no valid header)"),
-                Arguments.of("too many pixels", headerOnly(200_000, 200_000), IOException.class,
+                Arguments.of("empty", new byte[0], ": not a PNG file (it does not start with the PNG signature)"),
+                Arguments.of("cut short", Arrays.copyOf(sample, sample.length - 30),
+                        ": damaged PNG data: unexpected end of data"),
+                Arguments.of("CRC error", crc, ": damaged PNG data: IDAT: CRC error"),
+                Arguments.of("too many pixels", headerOnly(200_000, 200_000),
                         ": too large to load: 200000 x 200000 pixels, more than the limit of 2147483639 pixels"),
-                Arguments.of("too wide", headerOnly(1_000_001, 1), IOException.class,
+                Arguments.of("too wide", headerOnly(1_000_001, 1),
                         ": too large to load: 1000001 x 1 pixels, a side over libpng's limit of 1000000"));
     }
 
-    /** Each way a read fails has its own message, which names the file. */
+    /**
+     * Each way data fails to decode has its own message, the same from a file (named), from
+     * bytes and from a stream; the reuse planes are left alone.
+     */
     @ParameterizedTest(name = "{0}")
     @MethodSource("readFailures")
-    void readFailuresSayWhatFailed(String what, byte[] content, Class<? extends IOException> kind, String reason)
+    void readFailuresSayWhatFailedFromFilesBytesAndStreams(String what, byte[] content, String reason)
             throws IOException {
-        Path file = dir.resolve(what + ".png");
-        if (content != null) Files.write(file, content);
-        IOException e = assertThrows(IOException.class, () -> PNG.read(file));
-        assertEquals(kind, e.getClass());
-        assertEquals(file + reason, e.getMessage());
-    }
-
-    @Test
-    void unreadableFilesSaySo() throws IOException {
-        IOException folder = assertThrows(IOException.class, () -> PNG.read(dir));
-        assertEquals(dir + ": not readable (Is a directory)", folder.getMessage());
-        assumeFalse("root".equals(System.getProperty("user.name")), "root may read a file without read permission");
-        Path locked = Files.copy(SAMPLE, dir.resolve("locked.png"));
-        Files.setPosixFilePermissions(locked, PosixFilePermissions.fromString("-w-------"));
-        IOException e = assertThrows(AccessDeniedException.class, () -> PNG.read(locked));
-        assertEquals(locked + ": not readable (permission denied)", e.getMessage());
+        Path file = Files.write(dir.resolve(what + ".png"), content);
+        PNG.Image reuse = new PNG.Image(64, 64);
+        reuse.red[0] = 0.5f;
+        assertEquals(file + reason, assertThrows(IOException.class, () -> PNG.read(file, reuse)).getMessage());
+        assertEquals("PNG bytes" + reason, assertThrows(IOException.class, () -> PNG.read(content)).getMessage());
+        assertEquals("PNG stream" + reason,
+                assertThrows(IOException.class, () -> PNG.read(new ByteArrayInputStream(content))).getMessage());
+        assertEquals(0.5f, reuse.red[0]);
     }
 
     @Test
     void writeFailuresThrow() {
         assertThrows(NoSuchFileException.class,
                 () -> PNG.write(dir.resolve("no-folder").resolve("x.png"), new PNG.Image(2, 2)));
-        assertThrows(IOException.class, () -> PNG.write(dir, new PNG.Image(2, 2)), "a folder");
+        assertThrows(FileSystemException.class, () -> PNG.write(dir, new PNG.Image(2, 2)), "a folder");
+    }
+
+    /** A stream that hands out at most 1000 bytes per read, as a socket may. */
+    static InputStream trickle(byte[] bytes) {
+        return new FilterInputStream(new ByteArrayInputStream(bytes)) {
+            @Override
+            public int read(byte[] b, int off, int len) throws IOException {
+                return super.read(b, off, Math.min(len, 1000));
+            }
+        };
+    }
+
+    /** Bytes and streams give what the file path gives, both ways. */
+    @Test
+    void bytesAndStreamsRoundTripAsFilesDo() throws IOException {
+        PNG.Image image = ApiInChild.noise(300, 7); // about 270 kB encoded: the stream's buffer grows
+        Path file = dir.resolve("file.png");
+        PNG.write(file, image);
+        byte[] fromFile = Files.readAllBytes(file);
+        assertArrayEquals(fromFile, PNG.encode(image));
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        PNG.write(out, image);
+        assertArrayEquals(fromFile, out.toByteArray());
+
+        PNG.Image expected = PNG.read(file);
+        for (PNG.Image back : new PNG.Image[] {PNG.read(fromFile), PNG.read(trickle(fromFile))}) {
+            assertEquals(expected.width, back.width);
+            assertEquals(expected.height, back.height);
+            assertArrayEquals(expected.red, back.red);
+            assertArrayEquals(expected.green, back.green);
+            assertArrayEquals(expected.blue, back.blue);
+            assertArrayEquals(expected.alpha, back.alpha);
+        }
+        assertArrayEquals(PNG.read(SAMPLE).alpha, PNG.read(Files.readAllBytes(SAMPLE)).alpha, "a file of another encoder");
+    }
+
+    /**
+     * A path of a zip file system is read and written inside the zip, and the real file of the
+     * same name is never touched.
+     */
+    @Test
+    void zipPathsRoundTripInsideTheZip() throws IOException {
+        Path zip = dir.resolve("images.zip");
+        Path real = dir.resolve("picture.png");
+        java.util.Map<String, String> env = java.util.Collections.singletonMap("create", "true");
+        try (FileSystem zipfs = FileSystems.newFileSystem(java.net.URI.create("jar:" + zip.toUri()), env)) {
+            Path inZip = zipfs.getPath(real.toString());
+            Files.createDirectories(inZip.getParent());
+            float[][] p = Images.distinctPlanes(5, 3, 0);
+            PNG.write(inZip, new PNG.Image(5, 3, p[0], p[1], p[2], p[3]));
+            assertFalse(Files.exists(real), "the real file of that name");
+            PNG.Image back = PNG.read(inZip);
+            assertEquals(5, back.width);
+            assertEquals(Images.toByte(p[0][7]) / 255f, back.red[7]);
+            assertThrows(NoSuchFileException.class, () -> PNG.read(zipfs.getPath("/missing.png")));
+        }
+        assertFalse(Files.exists(real), "the real file of that name");
+        assertTrue(Files.size(zip) > 0);
+    }
+
+    /**
+     * A read whose planes the Java heap cannot hold throws OutOfMemoryError and releases the
+     * decoded image (6000 x 6000, 137 MB in the library): resident memory comes back down.
+     */
+    @Test
+    void outOfMemoryWhileAllocatingPlanesReleasesTheDecodedImage() throws Exception {
+        assumeTrue(Files.isReadable(Paths.get("/proc/self/status")), "resident memory is read from Linux's /proc");
+        Path big = dir.resolve("big.png");
+        PNG.write(big, new PNG.Image(6000, 6000)); // flat: a small file
+        // A fixed mmap threshold: each block of the image is then its own mapping, returned to
+        // the system when freed, where glibc's adaptive threshold would keep freed blocks in
+        // its heap and hide whether they were freed.
+        Child child = new Child().env("MALLOC_MMAP_THRESHOLD_", "65536");
+        child.jvmOptions.add("-Xmx64m");
+        Child.Output output = child.run("libpng.OutOfMemoryInChild", big.toString());
+        List<String> lines = output.lines();
+        assertEquals("OutOfMemoryError", lines.get(0), output.out);
+        int left = Integer.parseInt(lines.get(1).replace("left MB: ", ""));
+        assertTrue(left < 64, "the failed read left " + left + " MB resident");
     }
 
     static Stream<Arguments> badImages() {

@@ -133,6 +133,71 @@ class ThreadTest {
         assertEquals(Arrays.asList(0, 0, 0, 0, 0, 0, 0, 0), onThreads(tasks), "wrong images per thread");
     }
 
+    /**
+     * PNG.read on eight threads, half of the reads reusing planes, over two files of one size,
+     * while one thread runs raw loads of a missing file with fetches into large planes and
+     * another makes only stray fetches: no read ever receives an image but its own file's.
+     */
+    @Test
+    void readIsNeverGivenAnotherCallsImageWhileRawCallsRun() throws Exception {
+        Sample[] files = {new Sample(dir, 4, 48, 48), new Sample(dir, 5, 48, 48)};
+        String missing = dir.resolve("missing.png").toString();
+        java.util.concurrent.atomic.AtomicBoolean done = new java.util.concurrent.atomic.AtomicBoolean();
+        float[][] large = new float[4][1 << 16];
+        float[][] stray = new float[4][1 << 16];
+        Thread raw = new Thread(() -> {
+            while (!done.get()) {
+                PNG.loadPNG(missing, new int[1], new int[1]);
+                PNG.getLoadData(large[0], large[1], large[2], large[3]);
+            }
+        });
+        Thread fetcher = new Thread(() -> {
+            while (!done.get()) PNG.getLoadData(stray[0], stray[1], stray[2], stray[3]);
+        });
+        raw.start();
+        fetcher.start();
+        try {
+            List<Callable<Integer>> tasks = new ArrayList<>();
+            for (int t = 0; t < 8; t++) {
+                int first = t;
+                tasks.add(() -> {
+                    int wrong = 0;
+                    PNG.Image reuse = null;
+                    for (int k = 0; k < 400; k++) {
+                        Sample s = files[(first + k) % 2];
+                        PNG.Image image = k % 2 == 0 ? PNG.read(s.path) : PNG.read(s.path, reuse);
+                        if (!s.matches(image)) wrong++;
+                        reuse = image;
+                    }
+                    return wrong;
+                });
+            }
+            assertEquals(Arrays.asList(0, 0, 0, 0, 0, 0, 0, 0), onThreads(tasks), "wrong images per thread");
+        } finally {
+            done.set(true);
+            raw.join();
+            fetcher.join();
+        }
+    }
+
+    /**
+     * Four threads save to one path of a 1 MiB file system, two of them an image of about
+     * 3 MB that can never fit: none of those returns normally, and the file left is the image
+     * of a save that returned normally. Runs in a JVM of its own, in a mount namespace of its
+     * own, where the file system can be mounted.
+     */
+    @Test
+    void savesRacingOnAFullDiskReturnNormallyExactlyWhenTheyLand() throws Exception {
+        Path disk = Files.createDirectory(dir.resolve("disk"));
+        Child child = new Child();
+        FailureTest.mountFirst(child, "mount -t tmpfs -o size=1m vantrel-test " + disk);
+        Child.Output output = child.run("libpng.WriteRaceInChild", disk.resolve("race.png").toString(), "6");
+        assumeTrue(!output.out.startsWith("SKIP"), "mounting a tmpfs is not permitted here: " + output.err);
+        assertEquals(Arrays.asList("big saves returned normally: 0", "small saves returned normally: true",
+                "the file holds the image of a save that returned normally"), Arrays.asList(output.out.split("\n")));
+        assertEquals("", output.err, "standard error");
+    }
+
     @Test
     void readWithReuseFillsPlanesThatFitAndAllocatesOtherwise() throws IOException {
         Sample s = new Sample(dir, 1, 20, 10); // 200 pixels

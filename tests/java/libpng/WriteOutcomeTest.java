@@ -2,20 +2,17 @@ package libpng;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
-import java.io.File;
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
@@ -29,47 +26,20 @@ import org.junit.jupiter.api.io.TempDir;
 class WriteOutcomeTest {
     @TempDir Path dir;
 
-    static final boolean ROOT = "root".equals(System.getProperty("user.name"));
-
-    static final List<String> AS_NOBODY = Arrays.asList("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups");
-
     /**
-     * Runs WriteInChild in a new JVM (JNI checked), in a shell that first applies `limits`
-     * (a file-size limit, with SIGXFSZ ignored so that writes fail with EFBIG as on a full
-     * disk); with `unprivileged`, when this JVM is root, as the user nobody, since root
-     * passes every permission check. Returns the last line it printed: the outcome.
+     * Runs one PNG.write of a square of noise in a new JVM (JNI checked), after the shell
+     * commands `limits` (a file-size limit); with `unprivileged`, when this JVM is root, as
+     * the user nobody, since root passes every permission check. Returns the outcome line;
+     * nothing may be printed on standard error.
      */
     static String writeInChild(boolean unprivileged, String limits, Path path, int side, long seed)
             throws Exception {
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-        String libraryDir = System.getProperty("java.library.path");
-        String classPath = System.getProperty("vantrel.classpath");
-        List<String> command = new ArrayList<>();
-        if (unprivileged && ROOT) {
-            List<String> check = new ArrayList<>(AS_NOBODY);
-            check.addAll(Arrays.asList("bash", "-c", "for f; do test -r \"$f\" || exit 1; done", "bash", libraryDir));
-            check.addAll(Arrays.asList(classPath.split(File.pathSeparator)));
-            int readable;
-            try {
-                readable = new ProcessBuilder(check).inheritIO().start().waitFor();
-            } catch (IOException e) {
-                readable = -1;  // no setpriv
-            }
-            assumeTrue(readable == 0, "the build cannot be read by the user nobody (or setpriv is missing), "
-                    + "and as root every folder accepts new files");
-            command.addAll(AS_NOBODY);
-        }
-        command.addAll(Arrays.asList("bash", "-c", "trap '' XFSZ; " + limits + " exec \"$@\"", "bash", java,
-                "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + libraryDir,
-                // The build's library, since the file-size limit stops the jar's extraction.
-                "-Dvantrel.library.path=" + System.getProperty("vantrel.libraryFile"), "-cp", classPath,
-                "libpng.WriteInChild", path.toString(), Integer.toString(side), Long.toString(seed)));
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
-        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertEquals(0, p.waitFor(), out);
-        assertFalse(out.contains("WARNING in native method"), out);
-        String[] lines = out.trim().split("\n");
-        return lines[lines.length - 1];  // after anything libpng printed
+        Child child = new Child().limits(limits);
+        if (unprivileged) child.asNobody();
+        Child.Output output = child.run("libpng.ApiInChild", "write", path.toString(), Integer.toString(side),
+                Long.toString(seed));
+        assertEquals("", output.err, "standard error");
+        return output.out.trim();
     }
 
     /** A folder the child may reach and create files in. */
@@ -83,7 +53,7 @@ class WriteOutcomeTest {
     /** An existing image the child may write, in `folder`. */
     static Path existing(Path folder) throws IOException {
         Path file = folder.resolve("old.png");
-        PNG.write(file, WriteInChild.noise(8, 1));
+        PNG.write(file, ApiInChild.noise(8, 1));
         Files.setPosixFilePermissions(file, PosixFilePermissions.fromString("rw-rw-rw-"));
         return file;
     }
@@ -97,7 +67,7 @@ class WriteOutcomeTest {
     /** What the image's save gives, as the reference bytes. */
     byte[] expectedBytes(int side, long seed) throws IOException {
         Path reference = dir.resolve("reference.png");
-        PNG.write(reference, WriteInChild.noise(side, seed));
+        PNG.write(reference, ApiInChild.noise(side, seed));
         byte[] bytes = Files.readAllBytes(reference);
         Files.delete(reference);
         return bytes;
@@ -109,7 +79,7 @@ class WriteOutcomeTest {
         Path file = existing(folder);
         byte[] before = Files.readAllBytes(file);
         // 1024 x 1024 of noise is about 3 MB; the limit is 256 KiB.
-        assertEquals("java.io.IOException: " + file + ": could not be written",
+        assertEquals("java.nio.file.FileSystemException: " + file + ": File too large",
                 writeInChild(false, "ulimit -f 256;", file, 1024, 2));
         assertArrayEquals(before, Files.readAllBytes(file));
         assertEquals(Arrays.asList("old.png"), names(folder));
@@ -123,7 +93,7 @@ class WriteOutcomeTest {
         assertEquals("written", writeInChild(true, "", file, 64, 3));
         assertArrayEquals(expectedBytes(64, 3), Files.readAllBytes(file));
         // The same, failing part way: in place, the file is then partial, and write says so.
-        assertEquals("java.io.IOException: " + file + ": could not be written",
+        assertEquals("java.nio.file.FileSystemException: " + file + ": File too large",
                 writeInChild(true, "ulimit -f 256;", file, 1024, 4));
         assertEquals(Arrays.asList("old.png"), names(folder));
     }
@@ -139,7 +109,7 @@ class WriteOutcomeTest {
                 throw new java.io.UncheckedIOException(e);
             }
         });
-        PNG.write(pipe, WriteInChild.noise(16, 5));
+        PNG.write(pipe, ApiInChild.noise(16, 5));
         assertArrayEquals(expectedBytes(16, 5), received.get());
         assertTrue(Files.readAttributes(pipe, BasicFileAttributes.class).isOther(), "still a pipe");
     }
@@ -148,7 +118,7 @@ class WriteOutcomeTest {
     void deviceThatRefusesTheBytesThrows() {
         Path full = Paths.get("/dev/full");
         assumeTrue(Files.exists(full), "no /dev/full on this system, the device that is always full");
-        IOException e = assertThrows(IOException.class, () -> PNG.write(full, WriteInChild.noise(16, 6)));
-        assertTrue(e.getMessage().startsWith("/dev/full: could not be written"), e.getMessage());
+        IOException e = assertThrows(FileSystemException.class, () -> PNG.write(full, ApiInChild.noise(16, 6)));
+        assertEquals("/dev/full: No space left on device", e.getMessage());
     }
 }

@@ -1,0 +1,112 @@
+package libpng;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.UncheckedIOException;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.CompletableFuture;
+
+/** A new JVM of this JDK running one of the test mains, with its output and errors apart. */
+final class Child {
+    static final boolean ROOT = "root".equals(System.getProperty("user.name"));
+    static final List<String> AS_NOBODY = Arrays.asList("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups");
+
+    final List<String> prefix = new ArrayList<>();
+    final List<String> jvmOptions = new ArrayList<>();
+    final Map<String, String> environment = new java.util.HashMap<>();
+    String limits = "";
+
+    /** The child runs as the user nobody, when this JVM is root; skips the test when it cannot. */
+    Child asNobody() throws IOException, InterruptedException {
+        if (!ROOT) return this;
+        List<String> check = new ArrayList<>(AS_NOBODY);
+        check.addAll(Arrays.asList("bash", "-c", "for f; do test -r \"$f\" || exit 1; done", "bash",
+                System.getProperty("java.library.path")));
+        check.addAll(Arrays.asList(System.getProperty("vantrel.classpath").split(File.pathSeparator)));
+        int readable;
+        try {
+            readable = new ProcessBuilder(check).inheritIO().start().waitFor();
+        } catch (IOException e) {
+            readable = -1; // no setpriv
+        }
+        assumeTrue(readable == 0, "the build cannot be read by the user nobody (or setpriv is missing), "
+                + "and root passes every permission check");
+        prefix.addAll(AS_NOBODY);
+        return this;
+    }
+
+    /** Shell commands run before the JVM starts, such as {@code ulimit -f 256;}. */
+    Child limits(String commands) {
+        limits = commands;
+        return this;
+    }
+
+    Child env(String name, String value) {
+        environment.put(name, value);
+        return this;
+    }
+
+    /** What the child printed: its standard output and its standard error. */
+    static final class Output {
+        final String out;
+        final String err;
+
+        Output(String out, String err) {
+            this.out = out;
+            this.err = err;
+        }
+
+        List<String> lines() {
+            return out.isEmpty() ? new ArrayList<>() : Arrays.asList(out.split("\n"));
+        }
+    }
+
+    /**
+     * Runs {@code main} with -Xcheck:jni (its complaints land on the output), the build's
+     * library and this JVM's native-access options; SIGXFSZ is ignored, so a file-size limit makes writes fail with
+     * EFBIG as a full disk does. Fails unless it exits with 0.
+     */
+    Output run(String main, String... args) throws IOException, InterruptedException {
+        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+        List<String> command = new ArrayList<>(prefix);
+        command.addAll(Arrays.asList("bash", "-c", "trap '' XFSZ; " + limits + " exec \"$@\"", "bash", java,
+                "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + System.getProperty("java.library.path"),
+                "-cp", System.getProperty("vantrel.classpath")));
+        // The build's library file, not the jar's copy: a file-size limit or a full disk would
+        // stop the extraction of that copy before the test's own write.
+        String library = System.getProperty("vantrel.libraryFile");
+        if (library != null && !library.isEmpty()) command.add("-D" + PNG.LIBRARY_PROPERTY + "=" + library);
+        command.addAll(FreshJvmTest.sameNativeAccess("ALL-UNNAMED"));
+        command.addAll(jvmOptions);
+        command.add(main);
+        command.addAll(Arrays.asList(args));
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().putAll(environment);
+        Process p = builder.start();
+        CompletableFuture<String> err = CompletableFuture.supplyAsync(() -> text(p.getErrorStream()));
+        String out = text(p.getInputStream());
+        Output output = new Output(out, err.join());
+        assertEquals(0, p.waitFor(), output.out + output.err);
+        return output;
+    }
+
+    static String text(InputStream in) {
+        try {
+            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+            byte[] buffer = new byte[8192];
+            for (int n; (n = in.read(buffer)) > 0; ) bytes.write(buffer, 0, n);
+            return new String(bytes.toByteArray(), StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+    }
+}

@@ -1,0 +1,60 @@
+package libpng;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.List;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+
+/**
+ * Run in a JVM of its own under some locale: for each name, PNG.write into an empty folder
+ * and PNG.read back, then PNG.read of a copy java.nio made under that name. Prints one line
+ * per name: "ok", "unnamable" (java.nio itself cannot name it in this locale's file-name
+ * encoding) or what went wrong.
+ *
+ * <pre>FOLDER SAMPLE_PNG</pre>
+ */
+public final class NamesInChild {
+    private NamesInChild() {}
+
+    static final String[] NAMES = {"plain.png", "caf\u00e9.png", "\u65e5\u672c\u8a9e.png", "smile\uD83D\uDE00.png"};
+
+    public static void main(String[] args) throws IOException {
+        Path root = Paths.get(args[0]);
+        Path sample = Paths.get(args[1]);
+        for (int i = 0; i < NAMES.length; i++) {
+            String name = NAMES[i];
+            Path folder = Files.createDirectory(root.resolve("n" + i));
+            Path file;
+            try {
+                file = folder.resolve(name);
+            } catch (InvalidPathException e) {
+                System.out.println("unnamable");
+                continue;
+            }
+            try {
+                PNG.write(file, new PNG.Image(3, 2));
+                List<String> names = list(folder);
+                if (!names.equals(java.util.Collections.singletonList(name))) {
+                    System.out.println("written as " + names);
+                    continue;
+                }
+                PNG.Image back = PNG.read(file);
+                Files.delete(file);
+                Files.copy(sample, file);
+                System.out.println(back.width == 3 && PNG.read(file).width == 32 ? "ok" : "wrong image");
+            } catch (IOException e) {
+                System.out.println(e);
+            }
+        }
+    }
+
+    static List<String> list(Path folder) throws IOException {
+        try (Stream<Path> files = Files.list(folder)) {
+            return files.map(f -> f.getFileName().toString()).sorted().collect(Collectors.toList());
+        }
+    }
+}
