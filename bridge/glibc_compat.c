@@ -1,10 +1,16 @@
 /*
  * The self-contained libvantrel.so carries libstdc++ and libgcc. Built against
- * a newer glibc, their objects (and the saver's file checks) refer to symbols that glibc added after
- * 2.29 (the oldest glibc the library is to run on, set by libpng's use of
- * pow). The definitions here satisfy those references inside the library, so
- * it asks the system only for symbols of glibc 2.29 or older. The version
- * script keeps all of them local.
+ * a newer glibc, their objects, libpng and the saver's file checks refer to
+ * symbols that glibc added or versioned anew after its first release on the
+ * architecture (GLIBC_2.2.5 on x86-64, GLIBC_2.17 on aarch64). The
+ * definitions here satisfy those references inside the library, so that it
+ * asks the system only for symbols of that first release (on x86-64 also
+ * GLIBC_2.3 and 2.4, for __tls_get_addr and faccessat): it loads on glibc
+ * 2.17 and later. The version script keeps all of them local.
+ *
+ * Each stand-in either calls the same function under its older version (the
+ * behaviour is the same; only the symbol's version changed) or does the work
+ * with a system call.
  */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
@@ -13,54 +19,163 @@
 #include <link.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+/* The first glibc version of the architecture, the one every old symbol
+ * below is asked for, and the version of the stat layout that __xstat and
+ * __lxstat take (glibc's _STAT_VER: 1 on x86-64, 0 on aarch64). A wrong
+ * layout version makes every stat fail with EINVAL. */
+#if defined(__x86_64__)
+#define VANTREL_GLIBC_BASE "GLIBC_2.2.5"
+enum { kStatLayoutVersion = 1 };
+#elif defined(__aarch64__)
+#define VANTREL_GLIBC_BASE "GLIBC_2.17"
+enum { kStatLayoutVersion = 0 };
+#else
+#error "glibc_compat.c knows the glibc base version of x86-64 and aarch64 only"
+#endif
+
+#define VANTREL_OLD(local, name) __asm__(".symver " #local ", " #name "@" VANTREL_GLIBC_BASE)
 
 /* glibc 2.34 gave the pthread functions new versions in libc; the old ones
  * remain, with the same behaviour, under their first version. */
-extern int vantrel_pthread_once_2_2_5(pthread_once_t *, void (*)(void));
-extern int vantrel_pthread_key_create_2_2_5(pthread_key_t *, void (*)(void *));
-__asm__(".symver vantrel_pthread_once_2_2_5, pthread_once@GLIBC_2.2.5");
-__asm__(".symver vantrel_pthread_key_create_2_2_5, __pthread_key_create@GLIBC_2.2.5");
+extern int vantrel_old_pthread_once(pthread_once_t *, void (*)(void));
+extern int vantrel_old_pthread_key_create(pthread_key_t *, void (*)(void *));
+extern void *vantrel_old_pthread_getspecific(pthread_key_t);
+extern int vantrel_old_pthread_setspecific(pthread_key_t, const void *);
+VANTREL_OLD(vantrel_old_pthread_once, pthread_once);
+VANTREL_OLD(vantrel_old_pthread_key_create, __pthread_key_create);
+VANTREL_OLD(vantrel_old_pthread_getspecific, pthread_getspecific);
+VANTREL_OLD(vantrel_old_pthread_setspecific, pthread_setspecific);
 
 int pthread_once(pthread_once_t *once, void (*init)(void)) {
-    return vantrel_pthread_once_2_2_5(once, init);
+    return vantrel_old_pthread_once(once, init);
 }
 
 int __pthread_key_create(pthread_key_t *key, void (*destructor)(void *)) {
-    return vantrel_pthread_key_create_2_2_5(key, destructor);
+    return vantrel_old_pthread_key_create(key, destructor);
 }
 
 /* glibc 2.33 made stat and lstat functions of their own; before, the headers
  * turned them into calls of __xstat and __lxstat with the version of the stat
- * layout (1 on x86-64), which remain. */
-extern int vantrel_xstat_2_2_5(int, const char *, struct stat *);
-extern int vantrel_lxstat_2_2_5(int, const char *, struct stat *);
-__asm__(".symver vantrel_xstat_2_2_5, __xstat@GLIBC_2.2.5");
-__asm__(".symver vantrel_lxstat_2_2_5, __lxstat@GLIBC_2.2.5");
-enum { kStatLayoutVersion = 1 };
+ * layout, which remain. */
+extern int vantrel_old_xstat(int, const char *, struct stat *);
+extern int vantrel_old_lxstat(int, const char *, struct stat *);
+VANTREL_OLD(vantrel_old_xstat, __xstat);
+VANTREL_OLD(vantrel_old_lxstat, __lxstat);
 
-int stat(const char *path, struct stat *st) { return vantrel_xstat_2_2_5(kStatLayoutVersion, path, st); }
+int stat(const char *path, struct stat *st) { return vantrel_old_xstat(kStatLayoutVersion, path, st); }
 
-int lstat(const char *path, struct stat *st) { return vantrel_lxstat_2_2_5(kStatLayoutVersion, path, st); }
+int lstat(const char *path, struct stat *st) { return vantrel_old_lxstat(kStatLayoutVersion, path, st); }
+
+/* glibc 2.29 versioned pow anew when it dropped the SVID error handling; the
+ * old version computes the same values and sets errno the same way. libpng
+ * uses it for gamma tables. */
+extern double vantrel_old_pow(double, double);
+VANTREL_OLD(vantrel_old_pow, pow);
+
+double pow(double x, double y) { return vantrel_old_pow(x, y); }
+
+#if defined(__x86_64__)
+/* glibc 2.14 versioned memcpy anew on x86-64; the old version is memmove,
+ * which is a correct memcpy. */
+extern void *vantrel_old_memcpy(void *, const void *, size_t);
+VANTREL_OLD(vantrel_old_memcpy, memcpy);
+
+void *memcpy(void *to, const void *from, size_t size) { return vantrel_old_memcpy(to, from, size); }
+#endif
 
 /* glibc 2.32: libstdc++ skips atomic reference counting when this says the
  * process has one thread. Zero ("maybe several") is always correct. */
 char __libc_single_threaded = 0;
 
-/* glibc 2.36: only std::random_device uses it, which this library does not;
- * it is linked in with the string code all the same. */
+/* getrandom and getentropy came with glibc 2.25; the system call they wrap
+ * came with Linux 3.17 (on an older kernel they fail with ENOSYS). */
+static int fill_random(void *buffer, size_t length) {
+    unsigned char *p = buffer;
+    while (length > 0) {
+        long n = syscall(SYS_getrandom, p, length, 0);
+        if (n > 0) {
+            p += n;
+            length -= (size_t)n;
+        } else if (n < 0 && errno != EINTR) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* libstdc++'s std::random_device, which this library does not use; it is
+ * linked in with the string code all the same. */
+int getentropy(void *buffer, size_t length) {
+    if (length > 256) {
+        errno = EIO;
+        return -1;
+    }
+    return fill_random(buffer, length);
+}
+
+/* glibc 2.36: likewise used only by std::random_device. */
 uint32_t arc4random(void) {
     uint32_t value = 0;
-    unsigned char *p = (unsigned char *)&value;
-    size_t got = 0;
-    while (got < sizeof value) {
-        ssize_t n = getrandom(p + got, sizeof value - got, 0);
-        if (n > 0) got += (size_t)n;
-        else if (n < 0 && errno != EINTR) break;
-    }
+    (void)fill_random(&value, sizeof value);
     return value;
+}
+
+/* glibc 2.18: libstdc++ registers the destructor of each thread_local object
+ * here (the codec's per-thread pending image). The stand-in keeps a list per
+ * thread in a pthread key whose destructor runs the list, newest first, when
+ * the thread ends. Unlike glibc's, it does not run the main thread's list
+ * when the process exits (the process is ending; nothing is left to release)
+ * and does not keep the library loaded while a list refers to it: the library
+ * is linked with -z nodelete, so it is never unloaded. */
+struct thread_dtor {
+    void (*run)(void *);
+    void *object;
+    struct thread_dtor *next;
+};
+
+static pthread_once_t dtor_key_once = PTHREAD_ONCE_INIT;
+static pthread_key_t dtor_key;
+static int dtor_key_made;
+
+static void run_thread_dtors(void *list) {
+    /* Destructors may construct other thread_local objects, whose
+     * destructors join a new list: run until none is left. */
+    while (list != NULL) {
+        vantrel_old_pthread_setspecific(dtor_key, NULL);
+        struct thread_dtor *d = list;
+        while (d != NULL) {
+            struct thread_dtor *next = d->next;
+            d->run(d->object);
+            free(d);
+            d = next;
+        }
+        list = vantrel_old_pthread_getspecific(dtor_key);
+    }
+}
+
+static void make_dtor_key(void) {
+    dtor_key_made = vantrel_old_pthread_key_create(&dtor_key, run_thread_dtors) == 0;
+}
+
+int __cxa_thread_atexit_impl(void (*run)(void *), void *object, void *dso) {
+    (void)dso;
+    vantrel_old_pthread_once(&dtor_key_once, make_dtor_key);
+    struct thread_dtor *d = dtor_key_made ? malloc(sizeof *d) : NULL;
+    if (d == NULL) return -1;
+    d->run = run;
+    d->object = object;
+    d->next = vantrel_old_pthread_getspecific(dtor_key);
+    if (vantrel_old_pthread_setspecific(dtor_key, d) != 0) {
+        free(d);
+        return -1;
+    }
+    return 0;
 }
 
 /* glibc 2.35: the unwinder finds the exception tables of the object holding
