@@ -18,10 +18,18 @@
 //   libpng_encode    plain libpng from 8-bit rows, default settings
 //   pack             the conversion of float planes to 8-bit rows alone
 //   save             vantrel's save from float planes
+//   replace_synced   replaceFile of an encoded photo over an existing file: the
+//                    unnamed file, the copy of the old one's identity, the
+//                    name, the rename, and the syncs of the file and the folder
+//   replace_unsynced the same steps without the two syncs; the difference from
+//                    replace_synced is what a durable save costs
 // With --memory instead of benchmark flags it reports the resident memory of a
 // 4096 x 4096 load, peak and held, in bytes per pixel.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "file_replace.h"
 #include "libpng_baseline.h"
 #include "png_codec.h"
 #include "test_support.h"
@@ -145,7 +154,56 @@ void BM_save(benchmark::State& state, Kind kind, int size) {
         vantrel::savePNGFile(out.c_str(), size, size, p.r.data(), p.g.data(), p.b.data(), p.a.data());
 }
 
+// The encoded bytes of the photo of `size`, as a save writes them.
+vantrel::test::Bytes encodedPhoto(int size) {
+    const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(Kind::Photo, size);
+    const std::string path = imageDir + "/replace-source.png";
+    vantrel::bench::libpngEncode(path.c_str(), rgba.data(), size);
+    return vantrel::test::readFile(path);
+}
+
+// replaceFile's steps for a file that is there already, without the syncs.
+bool replaceUnsynced(const std::string& folder, const char* name, const vantrel::test::Bytes& bytes) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int old = ::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    bool ok = dir >= 0 && old >= 0 && fd >= 0 && ::fstat(old, &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0 &&
+              ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const std::string temporary = std::string(".") + name + ".unsynced.tmp";
+    ok = ok && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), dir, temporary.c_str(),
+                        AT_SYMLINK_FOLLOW) == 0;
+    ok = ok && ::renameat(dir, temporary.c_str(), dir, name) == 0;
+    for (int d : {fd, old, dir})
+        if (d >= 0) ::close(d);
+    return ok;
+}
+
+void BM_replace(benchmark::State& state, int size, bool synced) {
+    const vantrel::test::Bytes bytes = encodedPhoto(size);
+    const std::string path = imageDir + "/replaced.png";
+    vantrel::test::writeFile(path, bytes);
+    for (auto _ : state) {
+        const bool ok = synced ? static_cast<bool>(vantrel::replaceFile(path.c_str(), bytes.data(), bytes.size()))
+                               : replaceUnsynced(imageDir, "replaced.png", bytes);
+        if (!ok) state.SkipWithError("replace failed");
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
 void registerAll() {
+    // The syncs, small images first: where they weigh most.
+    for (int size : {64, 256, 1024}) {
+        const std::string name = "/photo/" + std::to_string(size);
+        for (bool synced : {true, false}) {
+            benchmark::RegisterBenchmark(((synced ? "replace_synced" : "replace_unsynced") + name).c_str(),
+                                         BM_replace, size, synced)
+                ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(9);
+        }
+        if (size < 1024)
+            benchmark::RegisterBenchmark(("save" + name).c_str(), BM_save, Kind::Photo, size)
+                ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(9);
+    }
     const Kind kinds[] = {Kind::Photo, Kind::Flat, Kind::Photo16};
     for (int size : {256, 1024, 4096}) {
         for (Kind kind : kinds) {

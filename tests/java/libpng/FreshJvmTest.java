@@ -132,19 +132,27 @@ class FreshJvmTest {
         }
     }
 
-    /** A copy that cannot be loaded where it was extracted (noexec, or damaged) says what to do. */
+    /**
+     * A copy in the class path that cannot be loaded (damaged) fails with the loader's reason
+     * and both properties, and the library in java.library.path is not loaded instead; the
+     * folder is not mounted noexec, so the error does not say it is.
+     */
     @Test
-    void aFailedExtractedCopyNamesNoexecAndBothProperties() throws Exception {
+    void aCopyThatDoesNotLoadSaysWhyAndNoOtherLibraryStandsIn() throws Exception {
         Path resources = dir.resolve("resources");
         Path copy = resources.resolve(NativeLibrary.platformFolder()).resolve("libvantrel.so");
         Files.createDirectories(copy.getParent());
         Files.write(copy, "not a shared object".getBytes(StandardCharsets.US_ASCII));
-        String out = runFresh(classPath(resources.toString(), CLASSES_JAR, TESTS_JAR), NO_LIBRARY_DIR, "round-trip");
+        String out = runFresh(classPath(resources.toString(), CLASSES_JAR, TESTS_JAR),
+                "-Djava.library.path=" + LIBRARY_DIR, "round-trip");
         // (HotSpot may first print a warning of its own about the failed load.)
-        assertTrue(out.contains("UnsatisfiedLinkError: cannot load the native library vantrel"), out);
-        for (String hint : new String[] {"noexec", "-Dvantrel.tmpdir", "-Dvantrel.library.path"}) {
+        assertTrue(out.contains("UnsatisfiedLinkError: cannot load the native library vantrel from the jar's "
+                + NativeLibrary.platformFolder() + "/libvantrel.so, extracted to "), out);
+        for (String hint : new String[] {"-Dvantrel.tmpdir", "-Dvantrel.library.path"}) {
             assertTrue(out.contains(hint), hint + " in " + out);
         }
+        assertFalse(out.contains("mounted noexec"), out);
+        assertFalse(out.contains("loaded from"), out);
     }
 
     @Test

@@ -60,7 +60,9 @@ class WriteOutcomeTest {
             command.addAll(AS_NOBODY);
         }
         command.addAll(Arrays.asList("bash", "-c", "trap '' XFSZ; " + limits + " exec \"$@\"", "bash", java,
-                "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + libraryDir, "-cp", classPath,
+                "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + libraryDir,
+                // The build's library, since the file-size limit stops the jar's extraction.
+                "-Dvantrel.library.path=" + System.getProperty("vantrel.libraryFile"), "-cp", classPath,
                 "libpng.WriteInChild", path.toString(), Integer.toString(side), Long.toString(seed)));
         Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
         String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
