@@ -16,13 +16,17 @@
 #define _GNU_SOURCE
 #endif
 #include <errno.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 /* The first glibc version of the architecture, the one every old symbol
@@ -67,10 +71,54 @@ extern int vantrel_old_xstat(int, const char *, struct stat *);
 extern int vantrel_old_lxstat(int, const char *, struct stat *);
 VANTREL_OLD(vantrel_old_xstat, __xstat);
 VANTREL_OLD(vantrel_old_lxstat, __lxstat);
+#if defined(__x86_64__)
+/* __fxstatat came with glibc 2.4 on x86-64. */
+extern int vantrel_old_fxstatat(int, int, const char *, struct stat *, int);
+__asm__(".symver vantrel_old_fxstatat, __fxstatat@GLIBC_2.4");
+#else
+extern int vantrel_old_fxstatat(int, int, const char *, struct stat *, int);
+VANTREL_OLD(vantrel_old_fxstatat, __fxstatat);
+#endif
 
 int stat(const char *path, struct stat *st) { return vantrel_old_xstat(kStatLayoutVersion, path, st); }
 
 int lstat(const char *path, struct stat *st) { return vantrel_old_lxstat(kStatLayoutVersion, path, st); }
+
+/* glibc 2.28: statx, the system call (Linux 4.11). On an older kernel it
+ * fails with ENOSYS and, as glibc's own statx does then, the basic fields
+ * come from fstatat. */
+int statx(int dir, const char *path, int flags, unsigned int mask, struct statx *out) {
+    long status = syscall(SYS_statx, dir, path, flags, mask, out);
+    if (status == 0 || errno != ENOSYS) return (int)status;
+    const int known = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_EMPTY_PATH | AT_STATX_SYNC_TYPE;
+    if ((flags & ~known) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (vantrel_old_fxstatat(kStatLayoutVersion, dir, path, &st, flags & ~AT_STATX_SYNC_TYPE) != 0) return -1;
+    memset(out, 0, sizeof *out);
+    out->stx_mask = STATX_BASIC_STATS;
+    out->stx_blksize = (uint32_t)st.st_blksize;
+    out->stx_nlink = (uint32_t)st.st_nlink;
+    out->stx_uid = st.st_uid;
+    out->stx_gid = st.st_gid;
+    out->stx_mode = (uint16_t)st.st_mode;
+    out->stx_ino = st.st_ino;
+    out->stx_size = (uint64_t)st.st_size;
+    out->stx_blocks = (uint64_t)st.st_blocks;
+    out->stx_atime.tv_sec = st.st_atim.tv_sec;
+    out->stx_atime.tv_nsec = (uint32_t)st.st_atim.tv_nsec;
+    out->stx_mtime.tv_sec = st.st_mtim.tv_sec;
+    out->stx_mtime.tv_nsec = (uint32_t)st.st_mtim.tv_nsec;
+    out->stx_ctime.tv_sec = st.st_ctim.tv_sec;
+    out->stx_ctime.tv_nsec = (uint32_t)st.st_ctim.tv_nsec;
+    out->stx_rdev_major = major(st.st_rdev);
+    out->stx_rdev_minor = minor(st.st_rdev);
+    out->stx_dev_major = major(st.st_dev);
+    out->stx_dev_minor = minor(st.st_dev);
+    return 0;
+}
 
 /* glibc 2.29 versioned pow anew when it dropped the SVID error handling; the
  * old version computes the same values and sets errno the same way. libpng
@@ -87,22 +135,49 @@ extern void *vantrel_old_memcpy(void *, const void *, size_t);
 VANTREL_OLD(vantrel_old_memcpy, memcpy);
 
 void *memcpy(void *to, const void *from, size_t size) { return vantrel_old_memcpy(to, from, size); }
+
+/* fallocate came with glibc 2.10 on x86-64 (with 2.17 on aarch64): the
+ * system call itself, as glibc's is. */
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+    return (int)syscall(SYS_fallocate, fd, mode, offset, length);
+}
 #endif
 
 /* glibc 2.32: libstdc++ skips atomic reference counting when this says the
  * process has one thread. Zero ("maybe several") is always correct. */
 char __libc_single_threaded = 0;
 
-/* getrandom and getentropy came with glibc 2.25; the system call they wrap
- * came with Linux 3.17 (on an older kernel they fail with ENOSYS). */
+/* getrandom and getentropy came with glibc 2.25, the system call they wrap
+ * with Linux 3.17. On an older kernel (the glibc 2.17 systems' 3.10) the
+ * call fails with ENOSYS; the bytes then come from /dev/urandom, the same
+ * source, so that the saver's temporary names stay unpredictable there. */
+static ssize_t read_urandom(void *buffer, size_t length) {
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t n;
+    do n = read(fd, buffer, length);
+    while (n < 0 && errno == EINTR);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return n;
+}
+
+ssize_t getrandom(void *buffer, size_t length, unsigned int flags) {
+    long n = syscall(SYS_getrandom, buffer, length, flags);
+    if (n < 0 && errno == ENOSYS) return read_urandom(buffer, length);
+    return (ssize_t)n;
+}
+
 static int fill_random(void *buffer, size_t length) {
     unsigned char *p = buffer;
     while (length > 0) {
-        long n = syscall(SYS_getrandom, p, length, 0);
+        ssize_t n = getrandom(p, length, 0);
         if (n > 0) {
             p += n;
             length -= (size_t)n;
-        } else if (n < 0 && errno != EINTR) {
+        } else if (n == 0 || errno != EINTR) {
+            if (n == 0) errno = EIO;
             return -1;
         }
     }

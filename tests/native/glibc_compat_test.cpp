@@ -1,9 +1,18 @@
 // The stand-ins of bridge/glibc_compat.c behave as glibc's own functions, on
 // the architecture this is built for: stat and lstat (a wrong stat layout
 // version makes them fail, and with them every save's checks of the target),
+// statx and getrandom, also on a kernel without those system calls,
 // thread_local destructors when a thread ends, pow for libpng's gamma tables,
 // memcpy, and getentropy.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -34,6 +45,62 @@ struct CountsItsEnd {
 };
 
 thread_local CountsItsEnd perThread;
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#else
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// In a child process whose statx and getrandom system calls fail with ENOSYS,
+// as on Linux before 4.11 and 3.17 (the glibc 2.17 systems' 3.10): statx and
+// getrandom still work. Skipped, saying so, where system calls cannot be
+// filtered (qemu-user refuses seccomp).
+void checkWithoutNewSystemCalls(const std::string& file, const struct stat& st) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sock_filter rules[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(77);
+        if (syscall(SYS_statx, AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, nullptr) != -1 || errno != ENOSYS)
+            _exit(2);  // the filter does not work
+        int failed = 0;
+        struct statx sx {};
+        failed |= !(statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 && S_ISREG(sx.stx_mode) &&
+                    sx.stx_size == 5 && sx.stx_ino == st.st_ino && sx.stx_uid == st.st_uid &&
+                    sx.stx_mtime.tv_sec == st.st_mtim.tv_sec);
+        const int fd = open(file.c_str(), O_RDONLY);
+        sx = {};
+        failed |= !(fd >= 0 && statx(fd, "", AT_EMPTY_PATH, STATX_MODE | STATX_NLINK, &sx) == 0 &&
+                    S_ISREG(sx.stx_mode) && sx.stx_nlink == 1) << 1;
+        close(fd);
+        errno = 0;
+        failed |= !(statx(AT_FDCWD, "/nonexistent/x", 0, STATX_BASIC_STATS, &sx) == -1 && errno == ENOENT) << 2;
+        unsigned char a[16] = {}, b[16] = {};
+        failed |= !(getrandom(a, sizeof a, 0) == 16 && getrandom(b, sizeof b, 0) == 16 &&
+                    std::memcmp(a, b, sizeof a) != 0) << 3;
+        _exit(failed == 0 ? 0 : 10 + failed);
+    }
+    int status = 0;
+    check(pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status), "a child without statx and getrandom");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        std::puts("skipped: statx and getrandom without their system calls: cannot filter system calls here");
+        return;
+    }
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          "statx and getrandom without their system calls: exit " + std::to_string(WEXITSTATUS(status)));
+}
 
 void checkStat() {
     char folder[] = "/tmp/vantrel-compat-XXXXXX";
@@ -60,6 +127,12 @@ void checkStat() {
     errno = 0;
     check(stat((std::string(folder) + "/none").c_str(), &st) == -1 && errno == ENOENT,
           "stat of a missing file fails with ENOENT");
+
+    struct statx sx {};
+    check(statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 && S_ISREG(sx.stx_mode) &&
+              sx.stx_size == 5 && sx.stx_ino == st.st_ino,
+          "statx of a file");
+    checkWithoutNewSystemCalls(file, st);
 
     unlink(link.c_str());
     unlink(file.c_str());
