@@ -5,9 +5,10 @@
 # through qemu-user. The caller sets repo and calls jvm_root_cleanup on exit.
 cache=/var/cache/vantrel-ci-arm64
 mirror=http://deb.debian.org/debian
-# The JVM, and what run_junit.sh and the tests call: bash, mktemp, tee and
-# mkfifo, grep, setpriv; libc-bin has the C.UTF-8 locale of glibc 2.31.
-root_packages=openjdk-17-jre-headless,bash,coreutils,grep,sed,util-linux,libc-bin
+# The JVM, and what run_junit.sh and the tests call: bash and sh, mktemp, tee
+# and mkfifo, grep, setpriv and runuser (with PAM's modules); libc-bin has
+# the C.UTF-8 locale of glibc 2.31.
+root_packages=openjdk-17-jre-headless,bash,dash,coreutils,grep,sed,util-linux,libpam-modules,libc-bin
 jvm_root_work=$(mktemp -d /var/tmp/vantrel-jvm-root.XXXXXX)
 binfmt_mounted="" binfmt_entry=""
 
@@ -83,6 +84,14 @@ in_root() {
   printf '%s\n' 'root:x:0:0:root:/root:/bin/bash' 'nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin' \
     >"$root/etc/passwd"
   printf '%s\n' 'root:x:0:' 'nogroup:x:65534:' >"$root/etc/group"
+  # What runuser (root becoming another user) needs of PAM, in place of the
+  # configuration that pam-auth-update would make; libpam reads "other" too.
+  local pam=$root/etc/pam.d
+  printf '%s\n' 'auth sufficient pam_rootok.so' 'account required pam_permit.so' \
+    'session required pam_permit.so' 'password required pam_deny.so' >"$pam/runuser"
+  printf '%s\n' 'auth required pam_deny.so' 'account required pam_deny.so' \
+    'session required pam_deny.so' 'password required pam_deny.so' >"$pam/other"
+  [ -e "$root/bin/sh" ] || ln -s dash "$root/bin/sh"
   unshare --mount --propagation private --pid --fork --kill-child bash -euc '
     root=$1 repo=$2
     shift 2
