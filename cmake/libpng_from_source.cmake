@@ -37,8 +37,10 @@ endif()
 
 # Both are third-party code: optimised like the distributions build them
 # (-O3) whatever this build's type, no warnings of ours, no symbol exported.
-# No -march: the library must run on every x86-64 CPU. SSE2 is part of
-# x86-64, so libpng's SSE2 row filters (off by default) are always safe there.
+# No -march: the library must run on every CPU of its architecture. libpng's
+# own SIMD row filters and palette expansion are part of that baseline: SSE2
+# on x86-64 (off by default in libpng, safe on every x86-64 CPU) and NEON on
+# aarch64 (on by default in libpng's own build; every aarch64 CPU has it).
 set(_third_party_options -O3 -w -fvisibility=hidden)
 
 add_library(zlib_from_source STATIC
@@ -58,13 +60,19 @@ set(_png_sources
   ${_png}/pngtrans.c ${_png}/pngwio.c ${_png}/pngwrite.c ${_png}/pngwtran.c ${_png}/pngwutil.c)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   list(APPEND _png_sources ${_png}/intel/intel_init.c ${_png}/intel/filter_sse2_intrinsics.c)
-  set(_png_simd PNG_INTEL_SSE_OPT=1)
+  set(_png_simd PNG_INTEL_SSE_OPT=1 PNG_ARM_NEON_OPT=0)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  # The intrinsics; arm/filter_neon.S is the 32-bit ARM assembly alternative.
+  # 2: always on, with no run-time check (NEON is part of aarch64).
+  list(APPEND _png_sources ${_png}/arm/arm_init.c ${_png}/arm/filter_neon_intrinsics.c
+       ${_png}/arm/palette_neon_intrinsics.c)
+  set(_png_simd PNG_ARM_NEON_OPT=2 PNG_INTEL_SSE_OPT=0)
 else()
-  set(_png_simd PNG_INTEL_SSE_OPT=0)
+  set(_png_simd PNG_INTEL_SSE_OPT=0 PNG_ARM_NEON_OPT=0)
 endif()
 add_library(png_from_source STATIC ${_png_sources})
 target_include_directories(png_from_source SYSTEM PUBLIC "${_png}" "${_gen}")
-target_compile_definitions(png_from_source PRIVATE ${_png_simd} PNG_ARM_NEON_OPT=0)
+target_compile_definitions(png_from_source PRIVATE ${_png_simd})
 target_compile_options(png_from_source PRIVATE ${_third_party_options})
 target_link_libraries(png_from_source PUBLIC zlib_from_source m)
 add_library(PNG::PNG ALIAS png_from_source)

@@ -94,8 +94,9 @@ std::string finalTarget(std::string path) {
 }
 
 // The type, owner, group, permission bits and link count of the open file
-// `fd`, by statx: glibc has had it since 2.28, and the library runs on 2.29
-// and later (glibc's fstat symbol is from 2.33).
+// `fd`, by statx: glibc's fstat symbol is from 2.33, and the self-contained
+// library takes statx from its own stand-in (bridge/glibc_compat.c), which
+// also works on kernels without the system call.
 bool statOf(int fd, struct stat& st) {
     struct statx sx;
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK, &sx) != 0)

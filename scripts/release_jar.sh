@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the release jar: the library for x86-64 (natively) and for aarch64
+# (with Debian's cross compiler), each self-contained, and one vantrel.jar
+# carrying both, native/linux-x86_64/libvantrel.so and
+# native/linux-aarch64/libvantrel.so, beside the classes. Also the Maven
+# artifacts of that jar (POM, sources, javadoc) in a repository layout.
+#   scripts/release_jar.sh [OUT]        (default build-release)
+# Into OUT: x86_64/ and aarch64/ (the two build folders, tests built too),
+# vantrel.jar, and maven/org/vantrel/vantrel/VERSION/. Both build folders
+# use the same libpng and zlib sources (scripts/libpng_source.sh, in
+# OUT/sources), and each library is checked by tests/check_library.sh.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-build-release}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+cd "$root"
+
+# The cross compiler, qemu for the aarch64 tests, and what the tests need.
+scripts/setup.sh test
+missing=()
+for p in g++-aarch64-linux-gnu qemu-user-static; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "release_jar: installing ${missing[*]} (the aarch64 build and its tests)"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+    --no-install-recommends "${missing[@]}"
+fi
+
+libpng=$(scripts/libpng_source.sh "$out/sources" libpng)
+zlib=$(scripts/libpng_source.sh "$out/sources" zlib)
+sources=(-DVANTREL_LIBPNG_SOURCE="$libpng" -DVANTREL_ZLIB_SOURCE="$zlib")
+# The POM says which libraries the jar carries.
+platforms=(-DVANTREL_JAR_PLATFORMS="linux-x86_64 and linux-aarch64")
+jobs=$(nproc)
+
+echo "release_jar: x86-64 in $out/x86_64"
+cmake -S . -B "$out/x86_64" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "${sources[@]}" \
+  "${platforms[@]}" >/dev/null
+cmake --build "$out/x86_64" -j "$jobs"
+echo "release_jar: aarch64 in $out/aarch64"
+cmake -S . -B "$out/aarch64" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "${sources[@]}" \
+  "${platforms[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" >/dev/null
+cmake --build "$out/aarch64" -j "$jobs"
+
+for arch in x86_64 aarch64; do
+  bash tests/check_library.sh "$out/$arch/libvantrel.so"
+done
+
+# The x86-64 jar (classes, manifest and its library) plus the aarch64 library.
+jar=${JAVA_HOME:+$JAVA_HOME/bin/}jar
+command -v "$jar" >/dev/null || jar=$(dirname "$(readlink -f "$(command -v javac)")")/jar
+stage=$out/jar-stage
+rm -rf "$stage" "$out/vantrel.jar.part"
+mkdir -p "$stage/native/linux-aarch64"
+cp "$out/aarch64/libvantrel.so" "$stage/native/linux-aarch64/"
+cp "$out/x86_64/vantrel.jar" "$out/vantrel.jar.part"
+"$jar" uf "$out/vantrel.jar.part" -C "$stage" native/linux-aarch64/libvantrel.so
+listing=$("$jar" tf "$out/vantrel.jar.part")
+for arch in x86_64 aarch64; do
+  grep -q -x "native/linux-$arch/libvantrel.so" <<<"$listing" ||
+    { echo "release_jar: native/linux-$arch/libvantrel.so is missing from the jar" >&2; exit 1; }
+done
+mv "$out/vantrel.jar.part" "$out/vantrel.jar"
+rm -rf "$stage"
+
+# The Maven artifacts: that jar under its Maven name, the POM, sources, javadoc.
+pom=$(ls "$out/x86_64"/*.pom)
+base=$(basename "$pom" .pom)
+name=${base%-*} version=${base##*-}
+group=$(sed -n 's:.*<groupId>\(.*\)</groupId>.*:\1:p' "$pom")
+maven=$out/maven/${group//.//}/$name/$version
+rm -rf "$out/maven"
+mkdir -p "$maven"
+cp "$out/vantrel.jar" "$maven/$name-$version.jar"
+cp "$out/x86_64/$name-$version.pom" "$out/x86_64/$name-$version-sources.jar" \
+   "$out/x86_64/$name-$version-javadoc.jar" "$maven/"
+echo "release_jar: $out/vantrel.jar, with:"
+grep '^native/' <<<"$listing" | sed 's/^/  /'
+echo "release_jar: Maven artifacts in $maven"
