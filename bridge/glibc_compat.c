@@ -18,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <locale.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -140,6 +141,18 @@ void *memcpy(void *to, const void *from, size_t size) { return vantrel_old_memcp
  * system call itself, as glibc's is. */
 int fallocate(int fd, int mode, off_t offset, off_t length) {
     return (int)syscall(SYS_fallocate, fd, mode, offset, length);
+}
+
+/* strerror_l came with glibc 2.6 on x86-64 (with 2.17 on aarch64). The
+ * codec asks for the C locale's text, so that a failure's cause reads the
+ * same whatever the host's locale: the GNU strerror_r under that locale,
+ * into a buffer of the calling thread's, gives the same text. */
+char *strerror_l(int error, locale_t locale) {
+    static __thread char text[256];
+    const locale_t previous = uselocale(locale);
+    char *message = strerror_r(error, text, sizeof text);
+    uselocale(previous);
+    return message;
 }
 #endif
 
