@@ -39,7 +39,14 @@ const ByteCase kByteCases[] = {
     {std::numeric_limits<float>::quiet_NaN(), 0}, {-std::numeric_limits<float>::quiet_NaN(), 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(ByteRule, ToByteTest, ::testing::ValuesIn(kByteCases));
+// Test names say the case, not a dump of its bytes.
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.value << " gives " << c.byte; }
+
+INSTANTIATE_TEST_SUITE_P(ByteRule, ToByteTest, ::testing::ValuesIn(kByteCases),
+                         [](const auto& info) {
+                             return "case" + std::to_string(info.index) + "_gives_" +
+                                    std::to_string(info.param.byte);
+                         });
 
 // The image conversion applies the byte rule to every sample, whatever the
 // path it takes (several pixels at a time, or one by one for the rest).
