@@ -171,10 +171,15 @@ TEST(Writer, RefusedSizeLeavesAnExistingFileUntouched) {
 TEST(Writer, UnwritablePathsCreateNothing) {
     test::ScratchDir dir;
     const Planes planes(4, 4);
+    // An empty path is resolved in the working folder, where a temporary
+    // beside it would appear: these saves run in the scratch folder.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.file(""));
     planes.save("");
+    savePNGFile(nullptr, 4, 4, planes.r.data(), planes.g.data(), planes.b.data(), planes.a.data());
+    std::filesystem::current_path(cwd);
     planes.save(dir.file("no-such-folder/out.png"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("no-such-folder")));
-    savePNGFile(nullptr, 4, 4, planes.r.data(), planes.g.data(), planes.b.data(), planes.a.data());
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("")));
 }
 
