@@ -124,7 +124,8 @@ for f in "$build" "$build/CMakeCache.txt"; do
 done
 echo "setup: building vantrel in $PWD/$build"
 # Configure's own lines only when it fails, but always which libpng it took.
-if ! configured=$(cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" 2>&1); then
+# The build prints its warnings and errors, not a line per file.
+if ! configured=$(cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_RULE_MESSAGES=OFF "$@" 2>&1); then
   echo "$configured"
   exit 1
 fi

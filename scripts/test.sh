@@ -47,10 +47,16 @@ counts() {  # BUILD CTEST_OUTPUT
 passed=0 failed=0 skipped=0
 reasons=()
 run_ctest() {  # BUILD [ENV=VALUE...]
-  local build=$1 out status=0
+  local build=$1 out status
   shift
   out=$(mktemp)
-  (cd "$build" && env "$@" ctest --output-on-failure -j "$jobs") 2>&1 | tee "$out" || status=$?
+  # Shown: failures with their output, skips and the summary; every line
+  # stays in $build/Testing/Temporary/LastTest.log.
+  set +e
+  (cd "$build" && env "$@" ctest --output-on-failure -j "$jobs") 2>&1 | tee "$out" |
+    grep -v -E '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+  status=${PIPESTATUS[0]}
+  set -e
   read -r p f s < <(counts "$build" "$out")
   [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
   passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
@@ -66,6 +72,7 @@ scripts/setup.sh test build-sanitize -DVANTREL_SANITIZE=ON -DVANTREL_JAVA=OFF \
 run_ctest build-sanitize ASAN_OPTIONS=detect_leaks=1
 
 echo
+echo "test.sh: every test's output is in build/ and build-sanitize/Testing/Temporary/LastTest.log"
 [ ${#reasons[@]} -eq 0 ] || printf '%s\n' "${reasons[@]}"
 echo "test.sh: $passed passed, $failed failed, $skipped skipped" \
      "(ctest in build and build-sanitize, each JUnit test counted on its own)"
