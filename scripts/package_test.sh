@@ -15,7 +15,7 @@ echo "package: $deb"
 dpkg-deb --contents "$deb" | awk '{print $6}'
 # lintian: no error; its warnings are listed.
 if command -v lintian >/dev/null; then
-  findings=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+  findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
   echo "lintian: ${findings:-no findings}"
   if grep -q '^E: ' <<<"$findings"; then echo "lintian reports errors"; exit 1; fi
 else
