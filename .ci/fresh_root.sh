@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The README on a machine that has nothing: makes a minimal Debian 12 root
-# (debootstrap minbase), clones the commit into it as /root/vantrel, runs the
-# README's two commands there as root exactly as printed, then saves the
-# README's Quick start in a folder outside the clone and runs it as printed,
-# then its "Building from source" lines, and installs the package they make
-# and runs its demo. Fails when any of them fails.
+# The README on a machine that has nothing, as a user runs it: makes a
+# minimal Debian 12 root (debootstrap minbase) with a clone of the commit,
+# and there (.ci/in_root.sh) a normal user with sudo, who runs with LANG
+# unset (.ci/as_user.sh) exactly as printed in the README: the two commands,
+# the Quick start (in a folder outside the clone), the lines of "Building
+# from source" (then installs the package they make and runs both
+# launchers), and the Maven lines on a project of the README's POM and the
+# Quick start's program. Then nothing in the user's home may be owned by
+# root, and the test command runs once more as root, for the tests that need
+# root. Fails when any of them fails.
 #
 # Needs root (debootstrap, mount, chroot) and Debian's mirror. Kept between
 # runs, in /var/cache/vantrel-ci: the bare root as a tarball and the .debs
@@ -75,7 +79,7 @@ tar -C "$root" -xf "$bare"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 git clone --quiet --no-checkout "$repo" "$root/root/vantrel"
 git -C "$root/root/vantrel" -c advice.detachedHead=false checkout --quiet "$commit"
-echo "fresh_root: a fresh minimal $suite root with a clone of $commit at /root/vantrel ($((SECONDS - start)) s)"
+echo "fresh_root: a fresh minimal $suite root with a clone of $commit ($((SECONDS - start)) s)"
 
 # The README's code blocks: the first block of a kind in a section.
 block() {  # SECTION KIND
@@ -90,17 +94,26 @@ two_commands=$(block "Two commands" sh)
 program=$(block "Quick start" java)
 quick_start=$(block "Quick start" sh)
 from_source=$(block "Building from source" sh)
+maven_pom=$(block "Maven" xml)
+maven=$(block "Maven" sh)
 class=$(sed -n 's/^public \(final \)\{0,1\}class \([A-Za-z0-9_]*\).*/\2/p' <<<"$program" | head -1)
-if [ -z "$two_commands" ] || [ -z "$class" ] || [ -z "$quick_start" ] || [ -z "$from_source" ]; then
+if [ -z "$two_commands" ] || [ -z "$class" ] || [ -z "$quick_start" ] || [ -z "$from_source" ] ||
+   [ -z "$maven_pom" ] || [ -z "$maven" ]; then
   echo "fresh_root: README.md lacks the two commands, the Quick start's program or commands," \
-       "or the lines building from source" >&2
+       "the lines building from source, or the Maven POM and lines" >&2
   exit 1
 fi
-printf '%s\n' "$two_commands" >"$root/root/two-commands.sh"
-mkdir "$root/root/quickstart"
-printf '%s\n' "$program" >"$root/root/quickstart/$class.java"
-printf '%s\n' "$quick_start" >"$root/root/quick-start.sh"
-printf '%s\n' "$from_source" >"$root/root/from-source.sh"
+# What CI puts in the root, outside the user's home: the README's blocks and
+# the user's part of the run.
+mkdir "$root/ci"
+printf '%s\n' "$two_commands" >"$root/ci/two-commands.sh"
+printf '%s\n' "$program" >"$root/ci/$class.java"
+echo "$class" >"$root/ci/class"
+printf '%s\n' "$quick_start" >"$root/ci/quick-start.sh"
+printf '%s\n' "$from_source" >"$root/ci/from-source.sh"
+printf '%s\n' "$maven_pom" >"$root/ci/pom.xml"
+printf '%s\n' "$maven" >"$root/ci/maven.sh"
+cp "$root/root/vantrel/.ci/as_user.sh" "$root/ci/as_user.sh"
 
 # Inside: /dev with the usual devices and terminals of its own (apt logs to
 # one), the root's own /dev/shm, and the cached .debs; the root keeps its own
@@ -125,33 +138,9 @@ mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
 mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
 ln -s pts/ptmx "$root/dev/ptmx"
 mount --bind "$debs" "$root/var/cache/apt/archives"
-exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+exec chroot "$root" /usr/bin/env -i HOME=/root \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  bash -euc '
-    step() { echo; echo "fresh_root: $1"; t=$SECONDS; }
-    step "the two commands, in ~/vantrel as root"
-    cd ~/vantrel && bash -ex ~/two-commands.sh
-    echo "fresh_root: the two commands passed ($((SECONDS - t)) s)"
-    # What the tests made must be gone; the demo keeps its own folder, the
-    # JVM its performance data.
-    left=$(ls -A /tmp | grep -v -e "^vantrel-demo-" -e "^hsperfdata_" || true)
-    if [ -n "$left$(ls -A /dev/shm)" ]; then
-      echo "left in /tmp or /dev/shm:"; ls -la /tmp /dev/shm; exit 1
-    fi
-    step "the Quick start, in ~/quickstart"
-    cd ~/quickstart && bash -ex ~/quick-start.sh
-    echo "fresh_root: the Quick start passed ($((SECONDS - t)) s)"
-    step "building from source, in ~/vantrel, with the packages it names for the package"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends dpkg-dev file
-    cd ~/vantrel && bash -ex ~/from-source.sh
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./build/vantrel_*.deb
-    # Both launchers, the package one and the one in /usr/local, from a
-    # folder outside the clone.
-    cd ~/quickstart
-    /usr/bin/vantrel-demo --help | sed -n 1p
-    /usr/bin/vantrel-demo --gamma 2.2 halved.png from-package.png
-    /usr/local/bin/vantrel-demo --gamma 2.2 halved.png from-usr-local.png
-    echo "fresh_root: building from source passed ($((SECONDS - t)) s)"'
+  bash /root/vantrel/.ci/in_root.sh
 EOF
 isolated --mount-proc="$root/proc" bash "$work/inside.sh" "$root" "$debs"
 
@@ -162,7 +151,7 @@ echo "fresh_root: the jar built there, on another bare $suite root with only a J
 mkdir "$work/bare"
 tar -C "$work/bare" -xf "$bare"
 status=0
-isolated bash "$repo/tests/bare_root_jvm.sh" "$work/bare" "$root/root/vantrel/build/vantrel.jar" || status=$?
+isolated bash "$repo/tests/bare_root_jvm.sh" "$work/bare" "$root/home/dev/vantrel/build/vantrel.jar" || status=$?
 case $status in
   0) ;;
   77) echo "fresh_root: skipped the bare JVM check: this machine has no JDK 22 or later" ;;

@@ -1,30 +1,26 @@
-# Builds libpng and zlib from Debian's source packages into static libraries
+# Builds libpng and zlib from the given source trees into static libraries
 # with this build's flags, and provides them as PNG::PNG in place of the
 # system's libraries. libvantrel.so then needs neither at run time, and in a
 # fuzz or sanitizer build their code is instrumented too.
 #
-# The trees come from VANTREL_LIBPNG_SOURCE and VANTREL_ZLIB_SOURCE when set,
-# else scripts/libpng_source.sh fetches them into the build folder.
+# The trees are VANTREL_LIBPNG_SOURCE and VANTREL_ZLIB_SOURCE, both needed;
+# scripts/libpng_source.sh fetches the Debian source packages they were
+# tested with. Nothing is fetched here.
 foreach(_which libpng zlib)
   string(TOUPPER "${_which}" _upper)
   if(NOT VANTREL_${_upper}_SOURCE)
-    message(STATUS "Fetching the ${_which} source package into ${CMAKE_BINARY_DIR}/sources")
-    execute_process(
-      COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/libpng_source.sh"
-              "${CMAKE_BINARY_DIR}/sources" ${_which}
-      OUTPUT_VARIABLE _tree ERROR_VARIABLE _why RESULT_VARIABLE _status
-      OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT _status EQUAL 0)
-      message(FATAL_ERROR "${_why}"
-        "The self-contained libvantrel.so is built with libpng and zlib from Debian's "
-        "source packages, which could not be fetched (see above). Set "
-        "-DVANTREL_${_upper}_SOURCE=DIR to a source tree you have, or configure with "
-        "-DVANTREL_BUNDLED_LIBPNG=OFF to link the system's libpng instead; that library then "
-        "needs libpng16 installed wherever it runs.")
-    endif()
-    set(VANTREL_${_upper}_SOURCE "${_tree}" CACHE PATH "${_which} source tree to build in" FORCE)
+    message(FATAL_ERROR "libpng is built in with zlib, and VANTREL_${_upper}_SOURCE is not set: "
+      "give both source trees (`scripts/libpng_source.sh build-sources ${_which}` fetches "
+      "Debian's and prints its folder), or neither to link the system's libpng.")
+  endif()
+  # The Debian revision, as scripts/libpng_source.sh records it; else the folder.
+  set(_from_${_which} "${VANTREL_${_upper}_SOURCE}")
+  if(EXISTS "${VANTREL_${_upper}_SOURCE}/.complete")
+    file(STRINGS "${VANTREL_${_upper}_SOURCE}/.complete" _revision LIMIT_COUNT 1)
+    string(APPEND _from_${_which} " (${_revision})")
   endif()
 endforeach()
+message(STATUS "libpng: built in, from ${_from_libpng}; zlib from ${_from_zlib}")
 
 set(_png "${VANTREL_LIBPNG_SOURCE}")
 set(_z "${VANTREL_ZLIB_SOURCE}")

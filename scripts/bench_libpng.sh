@@ -15,7 +15,7 @@ mkdir -p "$images"
 build-bench/bench/bench_codec "$images" --benchmark_filter='^libpng_decode/' >/dev/null
 classes=$(mktemp -d)
 trap 'rm -rf "$classes"' EXIT
-javac -d "$classes" bench/java/LibraryBench.java
+javac -encoding UTF-8 -d "$classes" bench/java/LibraryBench.java
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 java -Xmx8g -cp "$classes" LibraryBench build-bench/vantrel-classes.jar \
   build-bench/libvantrel.so bundled build-bench-system/libvantrel.so system \

@@ -8,23 +8,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 workers=${2:-1}
-# libpng itself is built in, instrumented, when its source can be had, so
-# that the fuzzer sees coverage inside libpng too.
-if libpng_src=$(scripts/libpng_source.sh build-fuzz/libpng); then
-  bundled=ON
+# libpng (and zlib) are built in, instrumented, when their sources can be
+# had, so that the fuzzer sees coverage inside libpng too.
+if libpng_src=$(scripts/libpng_source.sh build-sources libpng) &&
+   zlib_src=$(scripts/libpng_source.sh build-sources zlib); then
+  sources=(-DVANTREL_LIBPNG_SOURCE="$libpng_src" -DVANTREL_ZLIB_SOURCE="$zlib_src")
   echo "fuzzing with libpng built from $libpng_src"
 else
-  libpng_src="" bundled=OFF
+  sources=(-DVANTREL_BUNDLED_LIBPNG=OFF)
   echo "no libpng source: fuzzing against the system's libpng, which is not instrumented"
 fi
 CC=clang CXX=clang++ scripts/setup.sh fuzz build-fuzz -DVANTREL_FUZZ=ON -DVANTREL_JAVA=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUNDLED_LIBPNG=$bundled \
-  -DVANTREL_LIBPNG_SOURCE="$libpng_src" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sources[@]}" >/dev/null
 
 root=$(pwd)
 findings=build-fuzz/findings
 rm -rf "$findings" build-fuzz/work
 mkdir -p "$findings"
+failed=no
 for target in reader writer; do
   corpus=build-fuzz/work/$target
   mkdir -p "$corpus"
@@ -35,13 +36,20 @@ for target in reader writer; do
     extra=()
   fi
   echo "fuzzing $target for ${seconds}s"
-  set +e
+  status=0
   (cd build-fuzz/work && "../fuzz/fuzz_$target" "$target" ${extra[@]+"${extra[@]}"} \
       -max_len=8192 -max_total_time="$seconds" -jobs="$workers" -workers="$workers" \
       -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$root/$findings/$target-" \
-      >"$target.log" 2>&1)
-  set -e
+      >"$target.log" 2>&1) || status=$?
   grep -h -E "stat::number_of_executed_units|cov:" build-fuzz/work/$target.log build-fuzz/work/fuzz-*.log 2>/dev/null | tail -2 || true
+  # A finding ends the fuzzer with status 1 and an artifact; any other
+  # failure (killed, out of memory without an artifact, a crash of the
+  # fuzzer itself) is reported as such, not as "no findings".
+  if [ "$status" -ne 0 ] && ! ls "$findings/$target-"* >/dev/null 2>&1; then
+    tail -20 build-fuzz/work/$target.log
+    echo "fuzzing: the $target fuzzer ended abnormally (exit status $status) without a finding"
+    failed=yes
+  fi
   rm -f build-fuzz/work/fuzz-*.log
 done
 if [ -n "$(ls -A "$findings")" ]; then
@@ -49,4 +57,5 @@ if [ -n "$(ls -A "$findings")" ]; then
   ls -l "$findings"
   exit 1
 fi
+[ "$failed" = no ] || exit 1
 echo "fuzzing: no findings"

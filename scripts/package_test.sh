@@ -1,21 +1,42 @@
 #!/usr/bin/env bash
-# Builds the Debian package as the README's "Building from source" does (the
-# default prefix), but linked to the system's libpng as a Debian package
-# should be, installs it with apt, runs the demo against the installed files
-# only, builds a Maven project against the installed artifacts, and removes
-# the package again.
+# Builds the Debian package as the README's "Building from source" does,
+# linked to the system's libpng as a Debian package should be, checks it with
+# lintian (no error), installs it with apt, checks the installed jar carries
+# no native library and finds the installed one through the JDK's
+# java.library.path, runs the demo against the installed files only, builds a
+# Maven project against the installed artifacts, and purges the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh package build-package -DBUILD_TESTING=OFF -DVANTREL_BUNDLED_LIBPNG=OFF >/dev/null
+rm -f build-package/vantrel_*.deb
 (cd build-package && cpack -G DEB >/dev/null)
 deb=$(ls "$PWD"/build-package/vantrel_*.deb | head -1)
 echo "package: $deb"
 dpkg-deb --contents "$deb" | awk '{print $6}'
+# lintian: no error; its warnings are listed.
+if command -v lintian >/dev/null; then
+  findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
+  echo "lintian: ${findings:-no findings}"
+  if grep -q '^E: ' <<<"$findings"; then echo "lintian reports errors"; exit 1; fi
+else
+  echo "lintian is not installed: the package is not checked by it (apt-get install lintian)"
+fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
 out=$(mktemp -d)
-trap 'rm -rf "$out"; DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq vantrel >/dev/null' EXIT
+trap 'rm -rf "$out"; DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq vantrel >/dev/null' EXIT
+# Debian's Java and JNI layout: the jar has no native library, the library is
+# in the multiarch jni folder, which the JDK's java.library.path holds.
+jni=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/jni
+[ -e "$jni/libvantrel.so" ] || { echo "no $jni/libvantrel.so"; exit 1; }
+entries=$(jar tf /usr/share/java/vantrel.jar)
+if grep -q "^native/" <<<"$entries"; then
+  echo "/usr/share/java/vantrel.jar carries a native library"; exit 1
+fi
+properties=$(java -XshowSettings:properties -version 2>&1)
+grep -q -x " *\(java.library.path = \)\{0,1\}$jni" <<<"$properties" ||
+  { echo "the JDK's java.library.path lacks $jni"; exit 1; }
 # Each wrong use fails and says why.
 echo "not a PNG" >"$out/text.png"
 while IFS='|' read -r args why; do
@@ -39,4 +60,10 @@ vantrel-demo --help | grep -q "^usage: vantrel-demo"
     Demo --exposure 1 installed.png again.png &&
   vantrel-demo)
 scripts/maven_test.sh /usr/share/maven-repo
-echo "package: installed, demo ran against the installed files, Maven built against them, removed"
+trap - EXIT
+rm -rf "$out"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq vantrel >/dev/null
+if dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -q .; then
+  echo "package: dpkg still has a record of vantrel after the purge"; exit 1
+fi
+echo "package: installed, demo ran against the installed files, Maven built against them, purged"

@@ -14,28 +14,42 @@ command=$1
 shift
 
 # The library and the demo: a C++ compiler, CMake, libpng and a JDK, and
-# dpkg-dev for the Debian source packages of libpng and zlib that the jar's
-# library is built with.
+# dpkg-dev to unpack the Debian source packages of libpng and zlib that the
+# jar's library is built with.
 demo=(g++ make cmake libpng-dev zlib1g-dev default-jdk-headless dpkg-dev)
 builds=yes
 case $command in
   demo)    packages=("${demo[@]}") ;;
-  # GoogleTest, JUnit 5, and nm for the check of the library's exports.
-  test)    packages=("${demo[@]}" libgtest-dev junit5 binutils) ;;
-  # cpack's DEB generator reads the library's dependencies with dpkg-shlibdeps.
-  package) packages=("${demo[@]}" file) ;;
-  # libFuzzer comes with clang and its runtime libraries; the fuzz build has
-  # the C++ tests too.
+  test)    packages=("${demo[@]}" libgtest-dev junit5 binutils locales) ;;
+  # The package is made from a tested build.
+  package) packages=("${demo[@]}" libgtest-dev junit5 binutils locales file) ;;
   fuzz)    packages=("${demo[@]}" libgtest-dev clang libclang-rt-14-dev) ;;
   bench)   packages=("${demo[@]}" libbenchmark-dev) ;;
-  # Debian's Maven, the plugins of an offline build with tests, and JUnit 5,
-  # for a project that depends on the installed artifacts; it builds nothing.
+  # A project that depends on the installed artifacts; it builds nothing.
   maven)   packages=(default-jdk-headless maven libmaven-compiler-plugin-java
                      libmaven-jar-plugin-java libmaven-resources-plugin-java libsurefire-java
                      libmaven-install-plugin-java junit5)
            builds=no ;;
   *)       echo "$usage" >&2; exit 2 ;;
 esac
+# What each is for, said when it is installed.
+declare -A why=(
+  [g++]="the C++ compiler" [make]="runs the build" [cmake]="configures the build"
+  [libpng-dev]="libpng's headers and library, for the codec"
+  [zlib1g-dev]="zlib, which libpng uses"
+  [default-jdk-headless]="the JDK: javac, jar, javadoc and the JNI headers"
+  [dpkg-dev]="dpkg-source, which unpacks Debian's libpng and zlib source packages"
+  [libgtest-dev]="GoogleTest, for the C++ tests" [junit5]="JUnit 5, for the Java tests"
+  [binutils]="nm, for the check of the library's exports"
+  [locales]="a Latin-1 locale's definition, for the test of file names in that locale"
+  [file]="read by dpkg-shlibdeps, with which cpack finds the package's dependencies"
+  [clang]="the fuzz targets' compiler (libFuzzer)"
+  [libclang-rt-14-dev]="libFuzzer and the sanitizer runtimes"
+  [libbenchmark-dev]="Google Benchmark" [maven]="Debian's Maven"
+  [libmaven-compiler-plugin-java]="a plugin of Maven's build" [libmaven-jar-plugin-java]="a plugin of Maven's build"
+  [libmaven-resources-plugin-java]="a plugin of Maven's build" [libsurefire-java]="Maven's test runner"
+  [libmaven-install-plugin-java]="a plugin of Maven's build"
+)
 
 # Installing needs root: as another user, sudo, said before it asks.
 sudo=()
@@ -50,34 +64,53 @@ as_root() {
     sudo=(sudo)
   fi
 }
+# apt's own output (a line per package and per certificate) goes to a log,
+# shown only when apt fails.
+apt_log=""
+quiet_apt() {
+  [ -n "$apt_log" ] || { apt_log=$(mktemp); trap 'rm -f "$apt_log"' EXIT; }
+  if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$apt_log" 2>&1; then
+    tail -40 "$apt_log"
+    echo "setup: apt-get $1 failed (its last lines above)" >&2
+    exit 1
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: $command needs these Debian packages, not installed yet: ${missing[*]}"
+  echo "setup: $command needs these Debian packages, not installed yet:"
+  for p in "${missing[@]}"; do echo "  $p: ${why[$p]:-}"; done
   as_root "installing them with apt-get" \
     "apt-get update && apt-get install --no-install-recommends ${missing[*]}"
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
-  echo "setup: installed ${missing[*]}"
+  echo "setup: apt-get update, then apt-get install of those (and what they depend on)"
+  quiet_apt update -q
+  quiet_apt install -y -q --no-install-recommends "${missing[@]}"
+  echo "setup: installed ${missing[*]}; $(grep -E -m1 'newly installed' "$apt_log" || true)"
 fi
 
-# Unless the build links the system's libpng, CMake fetches libpng's and
-# zlib's source packages, for which apt needs deb-src entries.
-case "$builds $* " in
-  no*|*" -DVANTREL_BUNDLED_LIBPNG=OFF "*) ;;
-  *)
-    if [ -z "$(apt-cache showsrc libpng1.6 2>/dev/null)" ]; then
-      echo "setup: the library builds in libpng and zlib from Debian's source packages;" \
-           "adding deb-src entries for them to apt's sources"
-      as_root "adding deb-src entries" "$PWD/scripts/libpng_source.sh --prepare-apt"
-      "${sudo[@]}" scripts/libpng_source.sh --prepare-apt
-    fi
-    ;;
-esac
+# Unless the build links the system's libpng, libpng and zlib are built in
+# from Debian's source packages at the tested revisions: fetched here (apt
+# needs deb-src entries for them), and given to CMake, which fetches nothing.
+if [ "$builds" = yes ] && [ $# -ge 1 ]; then
+  case " $* " in
+    *" -DVANTREL_BUNDLED_LIBPNG=OFF "*|*" -DVANTREL_LIBPNG_SOURCE="*) ;;
+    *)
+      if ! scripts/libpng_source.sh --visible; then
+        echo "setup: the library builds in libpng and zlib from Debian's source packages;" \
+             "adding deb-src entries for them to apt's sources" \
+             "(/etc/apt/sources.list.d/vantrel-deb-src.sources)"
+        as_root "adding deb-src entries" "$PWD/scripts/libpng_source.sh --prepare-apt"
+        "${sudo[@]}" scripts/libpng_source.sh --prepare-apt
+      fi
+      png=$(scripts/libpng_source.sh build-sources libpng) || exit 1
+      zlib=$(scripts/libpng_source.sh build-sources zlib) || exit 1
+      set -- "$@" -DVANTREL_LIBPNG_SOURCE="$png" -DVANTREL_ZLIB_SOURCE="$zlib"
+      ;;
+  esac
+fi
 
 [ $# -ge 1 ] || exit 0
 build=$1
@@ -91,5 +124,11 @@ for f in "$build" "$build/CMakeCache.txt"; do
   fi
 done
 echo "setup: building vantrel in $PWD/$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+# Configure's own lines only when it fails, but always which libpng it took.
+# The build prints its warnings and errors, not a line per file.
+if ! configured=$(cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_RULE_MESSAGES=OFF "$@" 2>&1); then
+  echo "$configured"
+  exit 1
+fi
+grep -E '^-- libpng: ' <<<"$configured" | sed 's/^-- /setup: /' || true
 cmake --build "$build" -j "$(nproc)"

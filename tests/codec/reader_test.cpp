@@ -82,6 +82,9 @@ TEST_P(PngSuite, DecodesToReferenceOrIsRefused) {
     EXPECT_EQ(digest, f.digest);
 }
 
+// Test names say the file, not a dump of the struct's bytes.
+void PrintTo(const SuiteFile& f, std::ostream* os) { *os << f.name; }
+
 INSTANTIATE_TEST_SUITE_P(AllFiles, PngSuite, ::testing::ValuesIn(suiteFiles()),
                          [](const auto& info) {
                              return info.param.name.substr(0, info.param.name.size() - 4);

@@ -39,7 +39,14 @@ const ByteCase kByteCases[] = {
     {std::numeric_limits<float>::quiet_NaN(), 0}, {-std::numeric_limits<float>::quiet_NaN(), 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(ByteRule, ToByteTest, ::testing::ValuesIn(kByteCases));
+// Test names say the case, not a dump of its bytes.
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.value << " gives " << c.byte; }
+
+INSTANTIATE_TEST_SUITE_P(ByteRule, ToByteTest, ::testing::ValuesIn(kByteCases),
+                         [](const auto& info) {
+                             return "case" + std::to_string(info.index) + "_gives_" +
+                                    std::to_string(info.param.byte);
+                         });
 
 // The image conversion applies the byte rule to every sample, whatever the
 // path it takes (several pixels at a time, or one by one for the rest).
@@ -165,7 +172,13 @@ TEST(Writer, RefusedSizeLeavesAnExistingFileUntouched) {
 TEST(Writer, UnwritablePathsCreateNothing) {
     test::ScratchDir dir;
     const Planes planes(4, 4);
-    EXPECT_EQ(planes.save("").failure, Failure::NoSuchFile);
+    // An empty path is resolved in the working folder, where a temporary
+    // beside it would appear: that save runs in the scratch folder.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.file(""));
+    const Status empty = planes.save("");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(empty.failure, Failure::NoSuchFile);
     const Status status = planes.save(dir.file("no-such-folder/out.png"));
     EXPECT_EQ(status.failure, Failure::NoSuchFile);
     EXPECT_EQ(status.message, "No such file or directory");

@@ -7,6 +7,9 @@ import java.awt.image.Raster;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.List;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 
 import org.junit.jupiter.api.Test;
@@ -77,10 +80,21 @@ class SaveTest {
     @Test
     void unwritablePathsCreateNothingAndRaiseNothing() throws IOException {
         float[][] p = Images.distinctPlanes(2, 2, 0);
+        // An empty path is resolved in the working folder (one of the test
+        // run's own), where a temporary beside it would appear.
+        Path cwd = Paths.get("").toAbsolutePath();
+        List<Path> before = list(cwd);
         PNG.savePNG("", 2, 2, p[0], p[1], p[2], p[3]);
+        assertEquals(before, list(cwd));
         Images.save(dir.resolve("missing-folder").resolve("out.png"), 2, 2, p);
         try (Stream<Path> files = Files.list(dir)) {
             assertEquals(0, files.count());
+        }
+    }
+
+    private static List<Path> list(Path folder) throws IOException {
+        try (Stream<Path> files = Files.list(folder)) {
+            return files.sorted().collect(Collectors.toList());
         }
     }
 
