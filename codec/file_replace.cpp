@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,6 +136,19 @@ std::string randomText() {
         const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n > 0) got += static_cast<std::size_t>(n);
         else if (errno != EINTR) break;
+    }
+    if (got < sizeof bytes) {
+        // No randomness to be had: the time, the process, where its stack
+        // lies and a counter still make the names differ (O_EXCL refuses
+        // any name in use).
+        static std::atomic<std::uint64_t> serial{0};
+        std::uint64_t mix = static_cast<std::uint64_t>(::time(nullptr)) ^
+                            (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&got)) ^ serial++;
+        for (std::size_t i = got; i < sizeof bytes; ++i) {
+            mix = mix * 6364136223846793005u + 1442695040888963407u;
+            bytes[i] = static_cast<unsigned char>(mix >> 56);
+        }
     }
     std::string text;
     for (unsigned char b : bytes) text += kAlphabet[b % 62];
