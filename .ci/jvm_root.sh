@@ -98,6 +98,8 @@ in_root() {
     mount --rbind /dev "$root/dev"
     mount -t proc proc "$root/proc"
     mount -t tmpfs -o mode=1777 tmp "$root/tmp"
+    # Made again after the tmpfs, which hides it when the checkout is in /tmp.
+    mkdir -p "$root$repo"
     mount --bind "$repo" "$root$repo"
     exec chroot "$root" /usr/bin/env -i HOME=/root LC_ALL=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
   ' bash "$root" "$repo" "$@" || status=$?
