@@ -45,14 +45,18 @@ class LocaleNamesTest {
     void latin1LocaleNamesEveryFileItsEncodingHolds() throws Exception {
         Path locales = Files.createDirectory(dir.resolve("locales"));
         Path latin1 = locales.resolve("fr_FR.ISO-8859-1");
+        int status = -1;
         try {
-            new ProcessBuilder("localedef", "-i", "fr_FR", "-f", "ISO-8859-1", latin1.toString())
+            status = new ProcessBuilder("localedef", "-i", "fr_FR", "-f", "ISO-8859-1", latin1.toString())
                     .redirectErrorStream(true).redirectOutput(dir.resolve("localedef.log").toFile()).start().waitFor();
         } catch (IOException e) {
             // no localedef: skipped below
         }
-        assumeTrue(Files.isDirectory(latin1), "localedef cannot make a Latin-1 locale here (it needs the locales "
-                + "package's sources in /usr/share/i18n)");
+        // localedef may leave a partial folder when it fails (no charmap): only
+        // a locale it made whole, with its character classes, is one to test in.
+        assumeTrue(status == 0 && Files.isRegularFile(latin1.resolve("LC_CTYPE")),
+                "localedef cannot make a Latin-1 locale here (it needs the locales package's sources in "
+                        + "/usr/share/i18n)");
         Child child = new Child().env("LOCPATH", locales.toString()).env("LC_ALL", "fr_FR.ISO-8859-1");
         assertEquals(Arrays.asList("ok", "ok", "unnamable", "unnamable"), outcomes(child));
     }
