@@ -5,9 +5,9 @@
 # through qemu-user. The caller sets repo and calls jvm_root_cleanup on exit.
 cache=/var/cache/vantrel-ci-arm64
 mirror=http://deb.debian.org/debian
-# The JVM, and what run_junit.sh and the tests call: bash and sh, mktemp, tee
-# and mkfifo, grep, setpriv and runuser (with PAM's modules); libc-bin has
-# the C.UTF-8 locale of glibc 2.31.
+# The JVM, and what run_junit.sh and the tests call: bash and sh, mktemp,
+# tee, awk (for the skip lines) and mkfifo, grep, setpriv and runuser (with
+# PAM's modules); libc-bin has the C.UTF-8 locale of glibc 2.31.
 root_packages=openjdk-17-jre-headless,bash,dash,coreutils,grep,sed,util-linux,libpam-modules,libc-bin,mawk
 jvm_root_work=$(mktemp -d /var/tmp/vantrel-jvm-root.XXXXXX)
 binfmt_mounted="" binfmt_entry=""
