@@ -1,5 +1,4 @@
 import java.io.IOException;
-import java.io.InputStream;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
@@ -7,7 +6,6 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
-import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
 
@@ -80,11 +78,10 @@ public final class Demo {
 
         Path input;
         Path own = null;
-        Path current = null;  // the file being read or written, for the message if that fails
         try {
             if (files.isEmpty()) {
                 own = ownFolder();
-                input = current = own.resolve("gradient.png");
+                input = own.resolve("gradient.png");
                 PNG.write(input, gradient(256, 128));
                 System.out.println("made a 256 x 128 gradient with an alpha ramp: " + input);
             } else {
@@ -92,14 +89,12 @@ public final class Demo {
             }
 
             long start = System.nanoTime();
-            current = input;
             PNG.Image image = PNG.read(input);
             double readMs = (System.nanoTime() - start) / 1e6;
             adjust(image, exposure, contrast, gamma);
             Path output = files.size() > 1 ? Paths.get(files.get(1))
                     : (own != null ? own : ownFolder()).resolve("adjusted.png");
             start = System.nanoTime();
-            current = output;
             PNG.write(output, image);
             double writeMs = (System.nanoTime() - start) / 1e6;
             System.out.printf(Locale.ROOT,
@@ -109,7 +104,7 @@ public final class Demo {
                     Files.size(output), writeMs);
             return 0;
         } catch (IOException e) {
-            System.err.println("demo: " + why(e, current));
+            System.err.println("demo: " + why(e));
         }
         return 1;
     }
@@ -124,32 +119,15 @@ public final class Demo {
         return Files.createTempDirectory(tmp, "vantrel-demo-");
     }
 
-    /** The failure in words: which file, and why, where the exception alone does not say. */
-    static String why(IOException e, Path file) {
+    /** The failure in words: which file, and why, as the library's exception states it. */
+    static String why(IOException e) {
         if (e instanceof NoSuchFileException) return "no such file or folder: " + e.getMessage();
         if (e instanceof AccessDeniedException) return "permission denied: " + e.getMessage();
         if (e instanceof FileSystemException) {
             FileSystemException f = (FileSystemException) e;
             return f.getFile() + ": " + (f.getReason() != null ? f.getReason() : "cannot be used");
         }
-        if (file != null && Files.isDirectory(file)) return file + ": is a folder, not a PNG file";
-        if (file != null && Files.isReadable(file) && !hasPngSignature(file)) {
-            return file + ": not a PNG file (it does not start with the PNG signature)";
-        }
         return e.getMessage();
-    }
-
-    private static boolean hasPngSignature(Path file) {
-        byte[] signature = {(byte) 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        byte[] start = new byte[signature.length];
-        try (InputStream in = Files.newInputStream(file)) {
-            int n = 0;
-            int got;
-            while (n < start.length && (got = in.read(start, n, start.length - n)) > 0) n += got;
-            return n == start.length && Arrays.equals(start, signature);
-        } catch (IOException e) {
-            return true;  // cannot tell; the reader's own message stands
-        }
     }
 
     private static float number(String[] args, int i) {

@@ -48,7 +48,7 @@ while IFS='|' read -r args why; do
 done <<CASES
 $out/missing.png|no such file
 $out/text.png|not a PNG file
-$PWD/tests/pngsuite/basn6a08.png $out|is a folder
+$PWD/tests/pngsuite/basn6a08.png $out|Is a directory
 --exposure|needs a value
 CASES
 vantrel-demo --help | grep -q "^usage: vantrel-demo"
