@@ -22,6 +22,14 @@ set(WITH_GTEST OFF)
 set(WITH_FUZZERS OFF)
 set(WITH_BENCHMARKS OFF)
 set(SKIP_INSTALL_ALL ON)
+# Saves deflate at libpng's default, level 6. zlib-ng's own level 6 is its
+# "medium" search, which ignores the filtered strategy libpng asks for:
+# photo-like images came out 4.6 % larger than with zlib. Without zlib-ng's
+# new strategies its level 6 is zlib's lazy search with zlib's parameters,
+# and the files are byte for byte those of zlib on the benchmark's
+# photo-like images and the fuzz seed corpus, and no larger in total on
+# PngSuite and on 4902 PNG files of a Debian system (README, "Performance").
+set(WITH_NEW_STRATEGIES OFF)
 # aligned_alloc is glibc 2.16's; posix_memalign (glibc 2.2.5) gives the same
 # 64-byte alignment, so zlib-ng's check for the former is answered "no".
 set(HAVE_ALIGNED_ALLOC "" CACHE INTERNAL "zlib-ng uses posix_memalign: the library's glibc floor")
