@@ -60,9 +60,14 @@ void RGBAImage::release() noexcept {
         spare.blocks = std::move(blocks_);
         return;
     }
+    discard();
+}
+
+void RGBAImage::discard() noexcept {
     freeBlocks(blocks_, blockCount_);
     rows_.reset();
     blockCount_ = 0;
+    width = height = 0;
 }
 
 RGBAImage allocateRGBA(std::int32_t width, std::int32_t height) {

@@ -53,6 +53,9 @@ public:
     std::int32_t height = 0;
 
     explicit operator bool() const { return rows_ != nullptr; }
+    // Frees the memory now, not kept for the thread's next image; the image
+    // is then empty.
+    void discard() noexcept;
     std::uint8_t* row(std::size_t y) const { return rows_[y]; }
     std::uint8_t** rows() const { return rows_.get(); }
     // Sample `channel` (0 red .. 3 alpha) of pixel i, counted row by row.
