@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,7 +272,26 @@ void reportMemory() {
                             out.a.data());
     }
     std::printf("  getLoadData: converts into the caller's 16 bytes per pixel of float arrays,"
-                " no copy of its own\n");
+                " no copy of its own; after it the thread keeps %.2f for its next load\n",
+                (procStatusBytes("VmRSS:") - base) / pixels - 16.0);
+
+    // Minor page faults of one load and getLoadData at steady state: the same
+    // file loaded again and again on one thread.
+    long long faults[2] = {0, 0};
+    for (int i = 0; i < 6; ++i) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        vantrel::loadPNGFile(path.c_str());
+        {
+            const vantrel::RGBAImage samples = vantrel::takeLoadData(vantrel::kMaxPixels);
+            vantrel::unpackRGBA(samples, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
+                                out.a.data());
+        }
+        getrusage(RUSAGE_THREAD, &after);
+        faults[i == 0 ? 0 : 1] += after.ru_minflt - before.ru_minflt;
+    }
+    std::printf("  minor page faults per load, photo/4096: %lld after the first load (first: %lld)\n",
+                faults[1] / 5, faults[0]);
 
     resetPeak();
     base = procStatusBytes("VmRSS:");

@@ -1,37 +1,56 @@
-# Builds libpng and zlib from the given source trees into static libraries
-# with this build's flags, and provides them as PNG::PNG in place of the
-# system's libraries. libvantrel.so then needs neither at run time, and in a
-# fuzz or sanitizer build their code is instrumented too.
+# Builds libpng and zlib (or zlib-ng) from the given source trees into static
+# libraries with this build's flags, and provides them as PNG::PNG in place
+# of the system's libraries. libvantrel.so then needs neither at run time,
+# and in a fuzz or sanitizer build their code is instrumented too.
 #
-# The trees are VANTREL_LIBPNG_SOURCE and VANTREL_ZLIB_SOURCE, both needed;
-# scripts/libpng_source.sh fetches the Debian source packages they were
+# The trees are VANTREL_LIBPNG_SOURCE and either VANTREL_ZLIB_NG_SOURCE
+# (zlib-ng, which then takes zlib's place) or VANTREL_ZLIB_SOURCE (zlib
+# 1.2.13); scripts/libpng_source.sh fetches the Debian sources they were
 # tested with. Nothing is fetched here.
+if(VANTREL_ZLIB_NG_SOURCE)
+  set(VANTREL_ZLIB_NG ON)
+  set(_deflater zlib-ng)
+  set(_deflater_variable VANTREL_ZLIB_NG_SOURCE)
+else()
+  set(VANTREL_ZLIB_NG OFF)
+  set(_deflater zlib)
+  set(_deflater_variable VANTREL_ZLIB_SOURCE)
+endif()
+if(NOT VANTREL_LIBPNG_SOURCE OR NOT ${_deflater_variable})
+  message(FATAL_ERROR "libpng is built in with zlib or zlib-ng: give libpng's source tree "
+    "(VANTREL_LIBPNG_SOURCE) and zlib's (VANTREL_ZLIB_SOURCE) or zlib-ng's "
+    "(VANTREL_ZLIB_NG_SOURCE); `scripts/libpng_source.sh build-sources libpng` (zlib, zlib-ng) "
+    "fetches Debian's and prints its folder. Give none to link the system's libpng.")
+endif()
+# The Debian revision, as scripts/libpng_source.sh records it; else the folder.
 foreach(_which libpng zlib)
-  string(TOUPPER "${_which}" _upper)
-  if(NOT VANTREL_${_upper}_SOURCE)
-    message(FATAL_ERROR "libpng is built in with zlib, and VANTREL_${_upper}_SOURCE is not set: "
-      "give both source trees (`scripts/libpng_source.sh build-sources ${_which}` fetches "
-      "Debian's and prints its folder), or neither to link the system's libpng.")
+  if(_which STREQUAL zlib)
+    set(_tree "${${_deflater_variable}}")
+  else()
+    set(_tree "${VANTREL_LIBPNG_SOURCE}")
   endif()
-  # The Debian revision, as scripts/libpng_source.sh records it; else the folder.
-  set(_from_${_which} "${VANTREL_${_upper}_SOURCE}")
-  if(EXISTS "${VANTREL_${_upper}_SOURCE}/.complete")
-    file(STRINGS "${VANTREL_${_upper}_SOURCE}/.complete" _revision LIMIT_COUNT 1)
+  set(_from_${_which} "${_tree}")
+  if(EXISTS "${_tree}/.complete")
+    file(STRINGS "${_tree}/.complete" _revision LIMIT_COUNT 1)
     string(APPEND _from_${_which} " (${_revision})")
   endif()
 endforeach()
-message(STATUS "libpng: built in, from ${_from_libpng}; zlib from ${_from_zlib}")
+if(VANTREL_ZLIB_NG)
+  message(STATUS "libpng: built in, from ${_from_libpng}; zlib-ng in zlib's place, from ${_from_zlib}")
+else()
+  message(STATUS "libpng: built in, from ${_from_libpng}; zlib 1.2.13 from ${_from_zlib} "
+    "(VANTREL_ZLIB_NG_SOURCE would build zlib-ng in its place)")
+endif()
 
 set(_png "${VANTREL_LIBPNG_SOURCE}")
 set(_z "${VANTREL_ZLIB_SOURCE}")
 if(NOT EXISTS "${_png}/png.h" OR NOT EXISTS "${_png}/scripts/pnglibconf.h.prebuilt")
   message(FATAL_ERROR "VANTREL_LIBPNG_SOURCE=${_png} is not a libpng source tree")
 endif()
-if(NOT EXISTS "${_z}/zlib.h" OR NOT EXISTS "${_z}/inflate.c")
-  message(FATAL_ERROR "VANTREL_ZLIB_SOURCE=${_z} is not a zlib source tree")
-endif()
+# The licences, for the jar and the copyright file.
+set(_licence_libpng "${_png}/LICENSE")
 
-# Both are third-party code: optimised like the distributions build them
+# All are third-party code: optimised like the distributions build them
 # (-O3) whatever this build's type, no warnings of ours, no symbol exported.
 # No -march: the library must run on every CPU of its architecture. libpng's
 # own SIMD row filters and palette expansion are part of that baseline: SSE2
@@ -39,14 +58,22 @@ endif()
 # aarch64 (on by default in libpng's own build; every aarch64 CPU has it).
 set(_third_party_options -O3 -w -fvisibility=hidden)
 
-add_library(zlib_from_source STATIC
-  ${_z}/adler32.c ${_z}/compress.c ${_z}/crc32.c ${_z}/deflate.c ${_z}/inffast.c ${_z}/inflate.c
-  ${_z}/inftrees.c ${_z}/trees.c ${_z}/uncompr.c ${_z}/zutil.c)
-target_include_directories(zlib_from_source SYSTEM PUBLIC "${_z}")
-# Debian's amd64 build also defines UNALIGNED_OK; not here: its unaligned
-# reads are undefined behaviour that the sanitizer build rejects.
-target_compile_definitions(zlib_from_source PRIVATE HAVE_UNISTD_H)
-target_compile_options(zlib_from_source PRIVATE ${_third_party_options})
+if(VANTREL_ZLIB_NG)
+  include("${CMAKE_CURRENT_LIST_DIR}/zlib_ng_from_source.cmake")
+else()
+  if(NOT EXISTS "${_z}/zlib.h" OR NOT EXISTS "${_z}/inflate.c")
+    message(FATAL_ERROR "VANTREL_ZLIB_SOURCE=${_z} is not a zlib source tree")
+  endif()
+  add_library(zlib_from_source STATIC
+    ${_z}/adler32.c ${_z}/compress.c ${_z}/crc32.c ${_z}/deflate.c ${_z}/inffast.c ${_z}/inflate.c
+    ${_z}/inftrees.c ${_z}/trees.c ${_z}/uncompr.c ${_z}/zutil.c)
+  target_include_directories(zlib_from_source SYSTEM PUBLIC "${_z}")
+  # Debian's amd64 build also defines UNALIGNED_OK; not here: its unaligned
+  # reads are undefined behaviour that the sanitizer build rejects.
+  target_compile_definitions(zlib_from_source PRIVATE HAVE_UNISTD_H)
+  target_compile_options(zlib_from_source PRIVATE ${_third_party_options})
+  set(_licence_zlib "${_z}/LICENSE")
+endif()
 
 set(_gen "${CMAKE_CURRENT_BINARY_DIR}/libpng_generated")
 configure_file("${_png}/scripts/pnglibconf.h.prebuilt" "${_gen}/pnglibconf.h" COPYONLY)

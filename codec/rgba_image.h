@@ -24,10 +24,14 @@ std::int64_t pixelCount(std::int64_t width, std::int64_t height);
 
 // An 8-bit RGBA image as libpng reads and writes it: rows of width * 4 bytes,
 // red, green, blue, alpha interleaved, top row first. The rows live in blocks
-// of about a megabyte: blocks of that size come back from the allocator's
-// reusable memory on the next image, where one buffer for a 4096 x 4096
-// image would be a fresh mapping that pays its page faults every load; and
-// memory is still committed only as rows are decoded.
+// of about a megabyte, so memory is committed only as rows are decoded.
+//
+// A released image's memory is kept by the thread that releases it, one
+// image per thread, and the next allocateRGBA of the same size on that
+// thread takes it: a loop of same-size loads touches no new pages, where
+// the allocator would give freed blocks back to the system and every load
+// would pay a page fault per 4 KiB. A different size frees the kept image
+// first; the thread's end frees it.
 class RGBAImage {
 public:
     RGBAImage() = default;
@@ -49,6 +53,9 @@ public:
     std::int32_t height = 0;
 
     explicit operator bool() const { return rows_ != nullptr; }
+    // Frees the memory now, not kept for the thread's next image; the image
+    // is then empty.
+    void discard() noexcept;
     std::uint8_t* row(std::size_t y) const { return rows_[y]; }
     std::uint8_t** rows() const { return rows_.get(); }
     // Sample `channel` (0 red .. 3 alpha) of pixel i, counted row by row.
@@ -59,12 +66,7 @@ public:
 
 private:
     friend RGBAImage allocateRGBA(std::int32_t width, std::int32_t height);
-    void release() noexcept {
-        for (std::size_t b = 0; blocks_ && b < blockCount_; ++b) std::free(blocks_[b]);
-        blocks_.reset();
-        rows_.reset();
-        blockCount_ = 0;
-    }
+    void release() noexcept;
     std::size_t blockCount_ = 0;
     Buffer<std::uint8_t*> rows_;
     Buffer<std::uint8_t*> blocks_;

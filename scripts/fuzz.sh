@@ -8,12 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 workers=${2:-1}
-# libpng (and zlib) are built in, instrumented, when their sources can be
-# had, so that the fuzzer sees coverage inside libpng too.
+# libpng (and zlib-ng, as in the jar's library) are built in, instrumented,
+# when their sources can be had, so that the fuzzer sees coverage inside
+# libpng too.
 if libpng_src=$(scripts/libpng_source.sh build-sources libpng) &&
-   zlib_src=$(scripts/libpng_source.sh build-sources zlib); then
-  sources=(-DVANTREL_LIBPNG_SOURCE="$libpng_src" -DVANTREL_ZLIB_SOURCE="$zlib_src")
-  echo "fuzzing with libpng built from $libpng_src"
+   zlib_src=$(scripts/libpng_source.sh build-sources zlib) &&
+   zlib_ng_src=$(scripts/libpng_source.sh build-sources zlib-ng); then
+  sources=(-DVANTREL_LIBPNG_SOURCE="$libpng_src" -DVANTREL_ZLIB_SOURCE="$zlib_src"
+           -DVANTREL_ZLIB_NG_SOURCE="$zlib_ng_src")
+  echo "fuzzing with libpng and zlib-ng built from $libpng_src and $zlib_ng_src"
 else
   sources=(-DVANTREL_BUNDLED_LIBPNG=OFF)
   echo "no libpng source: fuzzing against the system's libpng, which is not instrumented"

@@ -7,7 +7,7 @@
 #   scripts/release_jar.sh [OUT]        (default build-release)
 # Into OUT: x86_64/ and aarch64/ (the two build folders, tests built too),
 # vantrel.jar, and maven/org/vantrel/vantrel/VERSION/. Both build folders
-# use the same libpng and zlib sources (scripts/libpng_source.sh, in
+# use the same libpng and zlib-ng sources (scripts/libpng_source.sh, in
 # OUT/sources), and each library is checked by tests/check_library.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +33,9 @@ fi
 
 libpng=$(scripts/libpng_source.sh "$out/sources" libpng)
 zlib=$(scripts/libpng_source.sh "$out/sources" zlib)
-sources=(-DVANTREL_LIBPNG_SOURCE="$libpng" -DVANTREL_ZLIB_SOURCE="$zlib")
+zlib_ng=$(scripts/libpng_source.sh "$out/sources" zlib-ng)
+sources=(-DVANTREL_LIBPNG_SOURCE="$libpng" -DVANTREL_ZLIB_SOURCE="$zlib"
+         -DVANTREL_ZLIB_NG_SOURCE="$zlib_ng")
 # The POM says which libraries the jar carries.
 platforms=(-DVANTREL_JAR_PLATFORMS="linux-x86_64 and linux-aarch64")
 jobs=$(nproc)

@@ -91,9 +91,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installed ${missing[*]}; $(grep -E -m1 'newly installed' "$apt_log" || true)"
 fi
 
-# Unless the build links the system's libpng, libpng and zlib are built in
-# from Debian's source packages at the tested revisions: fetched here (apt
-# needs deb-src entries for them), and given to CMake, which fetches nothing.
+# Unless the build links the system's libpng, libpng and zlib-ng (in zlib's
+# place; zlib 1.2.13 with -DVANTREL_ZLIB_NG_SOURCE= given empty) are built in
+# from Debian's sources at the tested revisions: fetched here (apt needs
+# deb-src entries for libpng and zlib; zlib-ng's file comes from the
+# archive's pool, checked by its SHA-256), and given to CMake, which fetches
+# nothing.
 if [ "$builds" = yes ] && [ $# -ge 1 ]; then
   case " $* " in
     *" -DVANTREL_BUNDLED_LIBPNG=OFF "*|*" -DVANTREL_LIBPNG_SOURCE="*) ;;
@@ -108,6 +111,11 @@ if [ "$builds" = yes ] && [ $# -ge 1 ]; then
       png=$(scripts/libpng_source.sh build-sources libpng) || exit 1
       zlib=$(scripts/libpng_source.sh build-sources zlib) || exit 1
       set -- "$@" -DVANTREL_LIBPNG_SOURCE="$png" -DVANTREL_ZLIB_SOURCE="$zlib"
+      case " $* " in
+        *" -DVANTREL_ZLIB_NG_SOURCE="*) ;;
+        *) zlib_ng=$(scripts/libpng_source.sh build-sources zlib-ng) || exit 1
+           set -- "$@" -DVANTREL_ZLIB_NG_SOURCE="$zlib_ng" ;;
+      esac
       ;;
   esac
 fi

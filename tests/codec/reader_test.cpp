@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -41,25 +43,38 @@ void expectRefused(const FloatImage& d) {
     EXPECT_FALSE(d);
 }
 
-// ---- PngSuite: every valid file to its reference, every corrupt one refused.
+// ---- PngSuite and the fuzz seed corpus: every valid file to its reference,
+// every corrupt one refused. PngSuite's table comes from PngSuite's own
+// reference samples; the corpus's from the build with zlib 1.2.13, so that
+// a build with zlib-ng in its place is held to the same decoded samples.
 
 struct SuiteFile {
+    std::string dir;
     std::string name;
     int width = 0, height = 0;
     std::string digest;  // "refused" for the corrupt files
 };
 
-std::vector<SuiteFile> suiteFiles() {
+std::vector<SuiteFile> referenceTable(const std::string& dir, const std::string& table) {
     std::vector<SuiteFile> files;
-    std::ifstream in(std::string(VANTREL_PNGSUITE_DIR) + "/reference.tsv");
+    std::ifstream in(table);
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         SuiteFile f;
+        f.dir = dir;
         fields >> f.name >> f.width >> f.height >> f.digest;
         files.push_back(f);
     }
     return files;
+}
+
+std::vector<SuiteFile> suiteFiles() {
+    return referenceTable(VANTREL_PNGSUITE_DIR, std::string(VANTREL_PNGSUITE_DIR) + "/reference.tsv");
+}
+
+std::vector<SuiteFile> corpusFiles() {
+    return referenceTable(VANTREL_CORPUS_DIR, VANTREL_CORPUS_REFERENCE);
 }
 
 class PngSuite : public ::testing::TestWithParam<SuiteFile> {};
@@ -67,7 +82,7 @@ class PngSuite : public ::testing::TestWithParam<SuiteFile> {};
 TEST_P(PngSuite, DecodesToReferenceOrIsRefused) {
     const SuiteFile& f = GetParam();
     FloatImage d;
-    const bool ok = test::decodePNGFile((std::string(VANTREL_PNGSUITE_DIR) + "/" + f.name).c_str(), d);
+    const bool ok = test::decodePNGFile((f.dir + "/" + f.name).c_str(), d);
     if (f.digest == "refused") {
         EXPECT_FALSE(ok);
         expectRefused(d);
@@ -85,10 +100,23 @@ TEST_P(PngSuite, DecodesToReferenceOrIsRefused) {
 // Test names say the file, not a dump of the struct's bytes.
 void PrintTo(const SuiteFile& f, std::ostream* os) { *os << f.name; }
 
-INSTANTIATE_TEST_SUITE_P(AllFiles, PngSuite, ::testing::ValuesIn(suiteFiles()),
-                         [](const auto& info) {
-                             return info.param.name.substr(0, info.param.name.size() - 4);
-                         });
+std::string testName(const ::testing::TestParamInfo<SuiteFile>& info) {
+    std::string name = info.param.name.substr(0, info.param.name.size() - 4);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFiles, PngSuite, ::testing::ValuesIn(suiteFiles()), testName);
+INSTANTIATE_TEST_SUITE_P(SeedCorpus, PngSuite, ::testing::ValuesIn(corpusFiles()), testName);
+
+TEST(PngSuiteTable, CoversTheCorpusToo) {
+    std::size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VANTREL_CORPUS_DIR))
+        seeds += entry.path().extension() == ".png";
+    EXPECT_GT(seeds, 0u);
+    EXPECT_EQ(corpusFiles().size(), seeds);
+}
 
 TEST(PngSuiteTable, CoversTheWholeSuite) { EXPECT_EQ(suiteFiles().size(), 175u); }
 

@@ -34,6 +34,38 @@ void writePattern(const std::string& path, int width, int height, int seed) {
     ASSERT_TRUE(writeRGBA(path.c_str(), image, LibpngMessages::Capture));
 }
 
+// A released image's memory stays with its thread for the next image of the
+// same size there (no fresh pages per load), not for other threads, and not
+// beyond one image: a different size gets new memory.
+TEST(ImageMemory, TheNextSameSizeImageOnTheThreadTakesTheReleasedRows) {
+    const std::uint8_t* released = nullptr;
+    const std::uint8_t* releasedLast = nullptr;
+    {
+        RGBAImage first = allocateRGBA(1024, 600);
+        ASSERT_TRUE(first);
+        released = first.row(0);
+        releasedLast = first.row(599);
+    }
+    std::thread([released] {
+        RGBAImage elsewhere = allocateRGBA(1024, 600);
+        ASSERT_TRUE(elsewhere);
+        EXPECT_NE(elsewhere.row(0), released) << "another thread took this thread's memory";
+    }).join();
+    {
+        RGBAImage again = allocateRGBA(1024, 600);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again.row(0), released);
+        EXPECT_EQ(again.row(599), releasedLast);
+        RGBAImage other = allocateRGBA(1024, 601);
+        ASSERT_TRUE(other);
+        EXPECT_NE(other.row(0), released);
+    }
+    RGBAImage differentSize = allocateRGBA(1000, 600);
+    ASSERT_TRUE(differentSize);
+    EXPECT_EQ(differentSize.width, 1000);
+    EXPECT_EQ(differentSize.height, 600);
+}
+
 bool isPattern(const RGBAImage& image, int width, int height, int seed) {
     if (!image || image.width != width || image.height != height) return false;
     for (std::size_t i = 0; i < std::size_t(width) * std::size_t(height); ++i)

@@ -165,7 +165,8 @@ class ApiTest {
 
     /**
      * A read whose planes the Java heap cannot hold throws OutOfMemoryError and releases the
-     * decoded image (6000 x 6000, 137 MB in the library): resident memory comes back down.
+     * decoded image (6000 x 6000, 137 MB in the library): resident memory comes back down once
+     * the reading thread, which keeps its last image's memory for its next load, has ended.
      */
     @Test
     void outOfMemoryWhileAllocatingPlanesReleasesTheDecodedImage() throws Exception {

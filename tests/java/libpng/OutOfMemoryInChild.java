@@ -7,7 +7,9 @@ import java.nio.file.Paths;
 
 /**
  * Run in a JVM of its own with a small heap: a PNG.read whose planes the heap cannot hold.
- * Prints the error, then how many MB of resident memory the failed read left behind.
+ * Prints the error, then how many MB of resident memory the failed read left behind once
+ * its thread has ended (a thread keeps the memory of the last image it released for its
+ * next load of that size, until it ends).
  *
  * <pre>FILE</pre>
  */
@@ -25,12 +27,24 @@ public final class OutOfMemoryInChild {
         Path file = Paths.get(args[0]);
         System.gc();
         long before = residentBytes();
+        String[] outcome = {"no outcome"};
+        Thread reader = new Thread(() -> {
+            try {
+                PNG.read(file);
+                outcome[0] = "read";
+            } catch (OutOfMemoryError e) {
+                outcome[0] = "OutOfMemoryError";
+            } catch (IOException e) {
+                outcome[0] = e.toString();
+            }
+        });
+        reader.start();
         try {
-            PNG.read(file);
-            System.out.println("read");
-        } catch (OutOfMemoryError e) {
-            System.out.println("OutOfMemoryError");
+            reader.join();
+        } catch (InterruptedException e) {
+            throw new IllegalStateException(e);
         }
+        System.out.println(outcome[0]);
         System.gc();
         System.out.println("left MB: " + Math.max(0, (residentBytes() - before) >> 20));
     }
