@@ -34,6 +34,6 @@ echo "fresh_root: none"
 
 step "the test command again, as root in ~/vantrel, LANG=C"
 cd /root/vantrel && LANG=C scripts/test.sh >/ci/root-test.log 2>&1 ||
-  { tail -60 /ci/root-test.log; exit 1; }
+  { grep -E '✘|\*\*\*Failed|^FAILED|Failure|expected:' /ci/root-test.log | head -40; tail -60 /ci/root-test.log; exit 1; }
 sed -n '/^test.sh: /p; /: skipped /p' /ci/root-test.log
 echo "fresh_root: the test command as root passed ($((SECONDS - t)) s)"
