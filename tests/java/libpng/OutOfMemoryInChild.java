@@ -45,7 +45,18 @@ public final class OutOfMemoryInChild {
             throw new IllegalStateException(e);
         }
         System.out.println(outcome[0]);
-        System.gc();
-        System.out.println("left MB: " + Math.max(0, (residentBytes() - before) >> 20));
+        // The thread's native end, which frees what it kept, may come a moment after join
+        // returns: the least resident memory over a few seconds is what the read left.
+        long least = Long.MAX_VALUE;
+        for (int i = 0; i < 50 && least - before >= 64L << 20; i++) {
+            System.gc();
+            least = Math.min(least, residentBytes());
+            try {
+                Thread.sleep(100);
+            } catch (InterruptedException e) {
+                throw new IllegalStateException(e);
+            }
+        }
+        System.out.println("left MB: " + Math.max(0, (least - before) >> 20));
     }
 }
