@@ -265,6 +265,12 @@ bool copyContent(int from, int to) {
     }
 }
 
+// Removes the backups dead saves left of a file that now holds a complete
+// new image.
+void removeBackups(int dir, const std::vector<DeadBackup>& dead) {
+    for (const DeadBackup& backup : dead) ::unlinkat(dir, backup.name.c_str(), 0);
+}
+
 // Whether the file system of `fd` has room for `bytes` more, counted in its
 // blocks with a margin for the blocks that map them; or errno.
 bool roomFor(int fd, std::uint64_t bytes) {
@@ -355,7 +361,7 @@ Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, c
         return Status::fromErrno(error);
     }
     if (!backup.name.empty()) ::unlinkat(dir, backup.name.c_str(), 0);
-    for (const DeadBackup& old : dead) ::unlinkat(dir, old.name.c_str(), 0);
+    removeBackups(dir, dead);
     return Status::ok();
 }
 
@@ -483,8 +489,10 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
         bool syncFolder;
         Descriptor dir = openFolder(folder, syncFolder);
         if (!dir.valid()) return Status::fromErrno(errno);
-        (void)collectLeftovers(dir.get(), name);
-        return replaceByRename(dir.get(), syncFolder, name, -1, nullptr, data, size).status;
+        std::vector<DeadBackup> dead = collectLeftovers(dir.get(), name);
+        Status status = replaceByRename(dir.get(), syncFolder, name, -1, nullptr, data, size).status;
+        if (status) removeBackups(dir.get(), dead);
+        return status;
     }
     // The file there, opened as fopen opens it. When another save replaces
     // it before its name is known, the replacement is opened in its turn: a
@@ -510,8 +518,7 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
         if (facts.links == 1) {
             Attempt attempt = replaceByRename(dir.get(), syncFolder, name, old.get(), &facts, data, size);
             if (!attempt.writeInPlace) {
-                if (attempt.status)
-                    for (const DeadBackup& backup : dead) ::unlinkat(dir.get(), backup.name.c_str(), 0);
+                if (attempt.status) removeBackups(dir.get(), dead);
                 return std::move(attempt.status);
             }
         }

@@ -69,7 +69,7 @@ std::string startTime(const char* path, bool* gone = nullptr) {
     // the fields are counted from the last ')', which ends field 2.
     const char* p = std::strrchr(text, ')');
     if (p == nullptr) return std::string();
-    for (int field = 2; field < 21; ++field) {
+    for (int field = 2; field < 22; ++field) {  // the space before field 3, ..., before 22
         p = std::strchr(p + 1, ' ');
         if (p == nullptr) return std::string();
     }

@@ -31,6 +31,7 @@
 
 #include "file_replace.h"
 #include "png_codec.h"
+#include "save_support.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -38,64 +39,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-
-// A square of noise (so it barely compresses: about 4 bytes per pixel), or
-// of a gradient, from `seed`.
-struct Picture {
-    int width, height;
-    std::vector<float> r, g, b, a;
-    Picture(int w, int h, unsigned seed, bool noise = true)
-        : width(w), height(h), r(w * h), g(w * h), b(w * h), a(w * h) {
-        std::uint32_t x = seed * 2654435761u + 1;
-        for (int i = 0; i < w * h; ++i) {
-            x = x * 1664525u + 1013904223u;
-            const std::uint32_t v = noise ? x >> 8 : static_cast<std::uint32_t>(i) * 0x010101u + seed;
-            r[i] = static_cast<float>(v & 0xFF) / 255.0f;
-            g[i] = static_cast<float>((v >> 8) & 0xFF) / 255.0f;
-            b[i] = static_cast<float>((v >> 16) & 0xFF) / 255.0f;
-            a[i] = 1.0f;
-        }
-    }
-    void save(const std::string& path) const {
-        (void)test::savePlanes(path, width, height, r.data(), g.data(), b.data(), a.data());
-    }
-};
-
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The user and group nobody.
-constexpr uid_t kNobody = 65534;
-
-// Runs `body` in a child process and returns its exit status (-1 when it
-// did not exit normally). With `unprivileged`, a child running as root
-// first becomes the user nobody, so that permissions apply to it.
-int inChild(const std::function<int()>& body, bool unprivileged = false) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (unprivileged && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// A fresh folder that an unprivileged child can reach and create files in.
-std::string folderFor(const test::ScratchDir& dir, const std::string& name) {
-    const std::string folder = dir.file(name);
-    fs::create_directory(folder);
-    ::chmod(dir.file("").c_str(), 0755);
-    ::chmod(folder.c_str(), 0777);
-    return folder;
-}
+using test::Picture;
+using test::encoded;
+using test::folderFor;
+using test::inChild;
+using test::kNobody;
+using test::namesIn;
+using test::replace;
+using test::refuseUnnamedFiles;
 
 TEST(SaveReplace, FailingWriteLeavesTheOldFileAndNoTemporary) {
     test::ScratchDir dir;
@@ -267,17 +218,6 @@ TEST(SaveReplace, FileThatCannotBeOpenedForWritingIsNotReplaced) {
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"read-only.png"});
 }
 
-
-// The encoded bytes of a picture, for replaceFile.
-Bytes encoded(const Picture& picture) {
-    test::ScratchDir dir;
-    picture.save(dir.file("p.png"));
-    return test::readFile(dir.file("p.png"));
-}
-
-Status replace(const std::string& path, const Bytes& bytes) {
-    return replaceFile(path.c_str(), bytes.data(), bytes.size());
-}
 
 // Whether the folder's file system makes unnamed files (then a killed save
 // leaves nothing beside the target).
@@ -561,23 +501,6 @@ TEST(SaveReplace, IdentityIsKeptOrTheFileIsWrittenInPlace) {
         EXPECT_EQ(namesIn(folder), names) << "no temporary left";
         run("chattr -a '" + folder + "'");
     }
-}
-
-// Makes this process's file systems refuse unnamed files, as vfat or an old
-// NFS do: openat with O_TMPFILE fails with EOPNOTSUPP (a seccomp filter).
-bool refuseUnnamedFiles() {
-    const unsigned tmpfileBit = O_TMPFILE & ~O_DIRECTORY;
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, tmpfileBit, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // Where unnamed files are refused, a named temporary with a random name does
