@@ -1,5 +1,6 @@
 package libpng;
 
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -11,6 +12,7 @@ import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -395,18 +397,41 @@ public final class PNG {
         return Charset.defaultCharset();
     }
 
-    /** The bytes java.nio passes to the system for {@code path}, a path of the default file system. */
-    private static byte[] nativeName(Path path) throws IOException {
+    /**
+     * The bytes java.nio passes to the system for {@code path}, a path of the default file system.
+     * A path java.nio made from bytes (a name listed in a folder) that do not survive the trip
+     * through a string in the file-name encoding ({@code \xff.png} under UTF-8, a UTF-8
+     * {@code caf\u00e9.png} under the C locale) would name another file by its string: its
+     * bytes then come from its URI, which java.nio makes from the bytes themselves.
+     */
+    private static byte[] nativeName(Path path) {
         String name = path.toString();
         try {
             ByteBuffer bytes = FILE_NAMES.newEncoder().encode(CharBuffer.wrap(name));
-            byte[] array = new byte[bytes.remaining()];
-            bytes.get(array);
-            return array;
-        } catch (CharacterCodingException e) {
-            // java.nio made the path from this string, so the encoding holds it; a defect if not
-            throw new IOException(name + ": the name cannot be encoded in " + FILE_NAMES, e);
+            if (path.getFileSystem().getPath(name).equals(path)) {
+                byte[] array = new byte[bytes.remaining()];
+                bytes.get(array);
+                return array;
+            }
+        } catch (CharacterCodingException | InvalidPathException e) {
+            // the string is not the path's name: its bytes come from the URI below
         }
+        return uriBytes(path.toAbsolutePath().toUri().getRawPath());
+    }
+
+    /** The bytes a URI's raw path stands for: its characters, each %XX the byte XX. */
+    private static byte[] uriBytes(String raw) {
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream(raw.length());
+        for (int i = 0; i < raw.length(); i++) {
+            char c = raw.charAt(i);
+            if (c == '%' && i + 2 < raw.length()) {
+                bytes.write(Integer.parseInt(raw.substring(i + 1, i + 3), 16));
+                i += 2;
+            } else {
+                bytes.write(c); // java.nio quotes every byte that is not printable ASCII
+            }
+        }
+        return bytes.toByteArray();
     }
 
     /** The bytes of a stream up to its end, in an array that may be longer than they are. */
