@@ -5,6 +5,7 @@ import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
@@ -68,16 +69,22 @@ public final class NamesInChild {
         }
         List<String> before = list(folder);
         for (Path file : files) {
+            List<String> wrong = new ArrayList<>();
             try {
                 int read = PNG.read(file).width;
-                PNG.write(file, new PNG.Image(3, 2));
-                int written = PNG.read(file).width;
-                List<String> after = list(folder);
-                System.out.println(read != 32 ? "read another image: " + read
-                        : written != 3 ? "wrote elsewhere" : !after.equals(before) ? "named " + after : "ok");
+                if (read != 32) wrong.add("read another image: " + read);
             } catch (IOException e) {
-                System.out.println(e);
+                wrong.add("read: " + e);
             }
+            try {
+                PNG.write(file, new PNG.Image(3, 2));
+                List<String> after = list(folder);
+                if (!after.equals(before)) wrong.add("wrote as " + after);
+                if (PNG.read(file).width != 3) wrong.add("wrote another file");
+            } catch (IOException e) {
+                wrong.add("write: " + e);
+            }
+            System.out.println(wrong.isEmpty() ? "ok" : String.join("; ", wrong));
         }
     }
 
