@@ -143,7 +143,10 @@ TEST(SaveProtection, LinkFlippedInAStickyFolderLeadsOnlyWhereFopenFollows) {
     const Bytes other = encoded(Picture(4, 4, 3));
 
     // The attacker: a file and a link made aside, each renamed over out.png in
-    // turn, until the victim is done (its pipe closes).
+    // turn, until the victim is done (its pipe closes). out.png is the
+    // attacker's from the start (the victim's own file would lock it out).
+    test::writeFile(out, other);
+    ASSERT_EQ(::chown(out.c_str(), kAttacker, kAttacker), 0);
     int done[2];
     ASSERT_EQ(::pipe(done), 0);
     const pid_t attacker = ::fork();
