@@ -1,8 +1,9 @@
-// How a save treats what is already at its path: a failing or killed save
-// leaves the old file intact and nothing beside it, readers never see a
-// partial file however many savers race, the old file's identity is kept
-// (or it is written in place), and links, FIFOs and folders that refuse new
-// files behave as with a plain fopen.
+// How a save treats what is already at its path: a killed save leaves the
+// old file intact and nothing beside it, readers never see a partial file
+// however many savers race, the old file's identity is kept (or it is
+// written in place), and links, FIFOs and folders that refuse new files
+// behave as with a plain fopen. The faults of a failing save, each with what
+// it leaves at the path, are one table: tests/java/libpng/FailureTest.java.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -47,28 +48,6 @@ using test::kNobody;
 using test::namesIn;
 using test::replace;
 using test::refuseUnnamedFiles;
-
-TEST(SaveReplace, FailingWriteLeavesTheOldFileAndNoTemporary) {
-    test::ScratchDir dir;
-    const std::string path = dir.file("keep.png");
-    Picture(16, 16, 1).save(path);
-    const Bytes before = test::readFile(path);
-    ASSERT_FALSE(before.empty());
-    // As on a full disk: past 64 KiB every write fails with EFBIG.
-    const Picture big(256, 256, 2);
-    const int status = inChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-        return test::savePlanes(path, big.width, big.height, big.r.data(), big.g.data(),
-                                big.b.data(), big.a.data())
-                   ? 1
-                   : 0;
-    });
-    EXPECT_EQ(status, 0) << "the save must fail and report it";
-    EXPECT_EQ(test::readFile(path), before);
-    EXPECT_EQ(namesIn(dir.file("")), std::vector<std::string>{"keep.png"});
-}
 
 TEST(SaveReplace, ExistingFileKeepsItsPermissionBitsAndOwnerANewFileGetsFopensMode) {
     test::ScratchDir dir;
@@ -333,44 +312,6 @@ TEST(SaveReplace, KilledSaversLeaveAWholeImageAndNothingBesideIt) {
     }
     std::printf("%d kills: %d left the old image, %d a new one, %d a named copy beside it\n", kKills, unchanged,
                 replaced, named);
-}
-
-// What a failed save reports: the system's own cause.
-TEST(SaveReplace, FailureCarriesTheSystemsCause) {
-    test::ScratchDir dir;
-    const std::string folder = folderFor(dir, "causes");
-    const Bytes bytes = encoded(Picture(256, 256, 2));
-    Picture(4, 4, 1).save(folder + "/read-only.png");
-    ::chmod((folder + "/read-only.png").c_str(), 0444);
-    fs::create_directory(folder + "/folder.png");
-    Picture(4, 4, 1).save(folder + "/linked.png");  // a hard link: written in place
-    fs::create_hard_link(folder + "/linked.png", folder + "/link.png");
-    const Bytes linked = test::readFile(folder + "/linked.png");
-    struct Case {
-        const char* what;
-        std::string path;
-        int error;
-        bool unprivileged;
-        rlim_t sizeLimit;
-    } cases[] = {
-        {"missing folder", folder + "/missing/x.png", ENOENT, false, RLIM_INFINITY},
-        {"a folder", folder + "/folder.png", EISDIR, false, RLIM_INFINITY},
-        {"file-size limit", folder + "/big.png", EFBIG, false, 64 * 1024},
-        {"file-size limit, in place", folder + "/linked.png", EFBIG, false, 64 * 1024},
-        {"read-only file", folder + "/read-only.png", EACCES, true, RLIM_INFINITY},
-    };
-    for (const Case& c : cases) {
-        const int error = inChild([&] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{c.sizeLimit, c.sizeLimit};
-            if (c.sizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
-            const Status s = replace(c.path, bytes);
-            return s ? 0 : s.error;
-        }, c.unprivileged);
-        EXPECT_EQ(error, c.error) << c.what << ": " << std::strerror(error);
-    }
-    EXPECT_EQ(test::readFile(folder + "/linked.png"), linked) << "the limit is checked before a byte changes";
-    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"folder.png", "link.png", "linked.png", "read-only.png"}));
 }
 
 // Everything the old file is, as a save may keep it.
