@@ -23,6 +23,10 @@
 //                    name, the rename, and the syncs of the file and the folder
 //   replace_unsynced the same steps without the two syncs; the difference from
 //                    replace_synced is what a durable save costs
+//   replace_linked   replaceFile over a file with a second hard link: written
+//                    in place, after a synced backup copy of the old bytes
+//   replace_crowded  replace_synced in a folder of 10,000 other files, which
+//                    each save's look for dead saves' leftovers reads through
 // With --memory instead of benchmark flags it reports the resident memory of a
 // 4096 x 4096 load, peak and held, in bytes per pixel.
 #include <benchmark/benchmark.h>
@@ -179,15 +183,29 @@ bool replaceUnsynced(const std::string& folder, const char* name, const vantrel:
     return ok;
 }
 
-void BM_replace(benchmark::State& state, int size, bool synced) {
+// Where a replace in the benchmarks happens.
+enum class Where { Plain, Linked, Crowded };
+
+void BM_replace(benchmark::State& state, int size, bool synced, Where where) {
     const vantrel::test::Bytes bytes = encodedPhoto(size);
-    const std::string path = imageDir + "/replaced.png";
+    const std::string folder = imageDir + (where == Where::Crowded ? "/crowded" : "");
+    std::filesystem::create_directories(folder);
+    if (where == Where::Crowded) {
+        for (int i = 0; i < 10000; ++i) {
+            const std::string other = folder + "/other-" + std::to_string(i) + ".png";
+            if (!std::filesystem::exists(other)) std::fclose(std::fopen(other.c_str(), "wb"));
+        }
+    }
+    const std::string path = folder + "/replaced.png";
+    std::filesystem::remove(imageDir + "/replaced-link.png");
     vantrel::test::writeFile(path, bytes);
+    if (where == Where::Linked) std::filesystem::create_hard_link(path, imageDir + "/replaced-link.png");
     for (auto _ : state) {
         const bool ok = synced ? static_cast<bool>(vantrel::replaceFile(path.c_str(), bytes.data(), bytes.size()))
                                : replaceUnsynced(imageDir, "replaced.png", bytes);
         if (!ok) state.SkipWithError("replace failed");
     }
+    std::filesystem::remove(imageDir + "/replaced-link.png");
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
@@ -197,9 +215,13 @@ void registerAll() {
         const std::string name = "/photo/" + std::to_string(size);
         for (bool synced : {true, false}) {
             benchmark::RegisterBenchmark(((synced ? "replace_synced" : "replace_unsynced") + name).c_str(),
-                                         BM_replace, size, synced)
+                                         BM_replace, size, synced, Where::Plain)
                 ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(9);
         }
+        for (auto [label, where] : {std::pair{"replace_linked", Where::Linked},
+                                    std::pair{"replace_crowded", Where::Crowded}})
+            benchmark::RegisterBenchmark((label + name).c_str(), BM_replace, size, true, where)
+                ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(9);
         if (size < 1024)
             benchmark::RegisterBenchmark(("save" + name).c_str(), BM_save, Kind::Photo, size)
                 ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(9);

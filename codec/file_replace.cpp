@@ -437,31 +437,38 @@ enum class Place {
 
 // The folder and the name of the open regular file `fd` (`facts`): the name
 // the kernel keeps for it (its /proc/self/fd link), checked to still name
-// that very file in the folder opened. `path` is what the caller gave, used
-// only where /proc cannot tell and it has no link as its last name.
+// that very file in the folder opened; else the path the caller gave, when
+// its last name is no link.
 Place locate(int fd, const FileFacts& facts, const char* path, Descriptor& dir, bool& syncFolder, std::string& name) {
+    if (facts.links == 0) return Place::Moved;
+    // The path given serves where /proc cannot tell, or where the process
+    // cannot reach the folder by its full name (one it entered before its
+    // rights changed).
     std::string where(4096, '\0');
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(self.c_str(), &where[0], where.size());
-    std::string folder;
-    bool known = false;
-    if (n > 0 && static_cast<std::size_t>(n) < where.size() && where[0] == '/') {
-        where.resize(static_cast<std::size_t>(n));
-        if (facts.links == 0) return Place::Moved;  // the link then ends in " (deleted)"
-        splitPath(where, folder, name);
-        known = true;
-    } else {
-        FileFacts last;
-        if (!factsOf(AT_FDCWD, last, path) || S_ISLNK(last.mode)) return Place::Unknown;
-        splitPath(path, folder, name);
+    bool moved = false;
+    FileFacts last;
+    const bool direct = factsOf(AT_FDCWD, last, path) && !S_ISLNK(last.mode);
+    for (int way = 0; way < 2; ++way) {
+        std::string folder;
+        if (way == 0) {
+            if (n <= 0 || static_cast<std::size_t>(n) >= where.size() || where[0] != '/') continue;
+            splitPath(where.substr(0, static_cast<std::size_t>(n)), folder, name);
+        } else {
+            if (!direct) continue;
+            splitPath(path, folder, name);
+        }
+        if (name.empty() || name == "." || name == "..") continue;
+        dir = openFolder(folder, syncFolder);
+        if (!dir.valid()) continue;
+        FileFacts there;
+        if (factsOf(dir.get(), there, name.c_str()) && there.inode == facts.inode && there.device == facts.device)
+            return Place::Found;
+        if (way == 0) moved = true;  // the folder is there, the file no longer at its name
+        dir = Descriptor();
     }
-    if (name.empty() || name == "." || name == "..") return Place::Unknown;
-    dir = openFolder(folder, syncFolder);
-    if (!dir.valid()) return Place::Unknown;
-    FileFacts there;
-    if (factsOf(dir.get(), there, name.c_str()) && there.inode == facts.inode && there.device == facts.device)
-        return Place::Found;
-    return known ? Place::Moved : Place::Unknown;
+    return moved ? Place::Moved : Place::Unknown;
 }
 
 }  // namespace

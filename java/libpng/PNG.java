@@ -234,8 +234,8 @@ public final class PNG {
      * as the library's own save reports it, and otherwise throws with the system's reason
      * ({@code No space left on device}, {@code File too large}, {@code Read-only file system},
      * {@code Is a directory}); whatever was at {@code path} is then as it was, unless it was
-     * written in place (a pipe, a device, a file whose folder refuses new files). Nothing is
-     * printed.
+     * written in place without a backup (a pipe, a device, a file whose folder refuses new
+     * files). Nothing is printed.
      *
      * <p>A path of the default file system is written by the name java.nio uses for it, in
      * the JVM's file-name encoding; a path of another file system (a zip file, an in-memory
@@ -515,16 +515,14 @@ public final class PNG {
      * an array holds fewer than {@code width * height} elements, or libpng refuses the
      * size. The arrays are never modified; elements past {@code width * height} are ignored.
      *
-     * <p>A save never leaves a partial file in place of an existing one: the image goes to a
-     * new temporary file in the same folder, with a hidden name ({@code .NAME.vantrel-PID-N.tmp}),
-     * which is renamed over the file only once it is completely written and flushed to the
-     * storage. A save that fails removes it; one that is killed leaves the old file intact
-     * and at most that temporary file. Readers of the path see the old file or the new one.
-     * An existing file keeps its permission bits (a new one gets {@code 0666} through the
-     * umask, as any new file); a symbolic link stays a link and the file it names is
-     * replaced; a path that is not a regular file (a pipe, a device) is written in place,
-     * and so is a writable file whose folder refuses new files, where a failure can leave a
-     * partial file. A file this process may not write is left alone.
+     * <p>A save goes where {@code fopen(path, "wb")} would (the kernel's protections of
+     * links and sticky folders apply as to {@code fopen}) and never leaves a partial file in
+     * place of an existing one: the image goes to a new file in the same folder, renamed over
+     * the old one once it is complete and synced, and keeping the old one's owner, group,
+     * permission bits, ACL and extended attributes; where that cannot be done (hard links,
+     * another user's file) the file is written in place after a synced backup copy beside
+     * it. Readers of the path see the old file or the new one. A file this process may not
+     * write is left alone. The whole rule, and what a killed save leaves: docs/saving.md.
      *
      * <p>The path is taken as Linux and java.nio take it, as UTF-8; a string that names no
      * file (an unpaired surrogate, a NUL character) writes nothing.
