@@ -42,6 +42,7 @@ struct FileFacts {
     std::uint64_t size = 0;
     std::uint64_t device = 0;  // major << 32 | minor
     std::uint64_t inode = 0;
+    std::int64_t changed = 0;  // the status change time, in seconds
 };
 
 // The facts of the open file `fd`, or of `name` in the folder `dir` (not

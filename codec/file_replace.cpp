@@ -118,16 +118,6 @@ bool folderRefusesRename(int dir) {
     return ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
-// Gives the unnamed file `fd` the name `name` in `dir`. Through /proc, which
-// any process may do; with AT_EMPTY_PATH, which needs privilege, where /proc
-// is not mounted.
-int linkUnnamed(int fd, int dir, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH);
-}
-
 // The outcome of a replace by rename: done, failed with the status, or not
 // possible without losing something of the old file (then the old file is
 // written in place).
@@ -151,36 +141,18 @@ Attempt failed(int error) {
 bool isPermission(int error) { return error == EACCES || error == EPERM; }
 
 // A file made in the folder `dir` for the save: unnamed (O_TMPFILE) where
-// the file system has them, else under a fresh leftover name of `kind`,
-// which `named` then holds. Locked, so that no later save takes it for a
-// dead one's. Invalid with errno when it cannot be made.
+// the file system has them, else under a leftover name of `kind`, which
+// `named` then holds. Locked before it has a name, so that no later save
+// takes it for a dead one's. Invalid with errno when it cannot be made.
 Descriptor newFileIn(int dir, const std::string& target, Leftover kind, mode_t mode, std::string& named) {
     named.clear();
     Descriptor file(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-    if (!file.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-            named = leftoverName(target, kind);
-            file = Descriptor(::openat(dir, named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-            if (!file.valid() && errno != EEXIST) break;
-        }
-        if (!file.valid()) named.clear();
+    if (file.valid()) {
+        ::flock(file.get(), LOCK_EX);
+        return file;
     }
-    if (file.valid()) ::flock(file.get(), LOCK_EX);
-    return file;
-}
-
-// Gives the unnamed file `fd` a fresh leftover name of `kind` in `dir`.
-bool nameUnnamed(int fd, int dir, const std::string& target, Leftover kind, std::string& named) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = leftoverName(target, kind);
-        if (linkUnnamed(fd, dir, candidate) == 0) {
-            named = candidate;
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    errno = EEXIST;
-    return false;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
+    return newNamedFile(dir, target, kind, mode, named);
 }
 
 // Removes the name `name` in `dir` unless it was cleared (handed on).
@@ -268,7 +240,7 @@ bool copyContent(int from, int to) {
 // Removes the backups dead saves left of a file that now holds a complete
 // new image.
 void removeBackups(int dir, const std::vector<DeadBackup>& dead) {
-    for (const DeadBackup& backup : dead) ::unlinkat(dir, backup.name.c_str(), 0);
+    for (const DeadBackup& backup : dead) removeIfSame(dir, backup.name, backup.file.get());
 }
 
 // Whether the file system of `fd` has room for `bytes` more, counted in its
@@ -356,11 +328,11 @@ Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, c
             FileFacts saved;
             if (factsOf(backup.file.get(), saved) && ::ftruncate(fd, static_cast<off_t>(saved.size)) == 0 &&
                 ::fsync(fd) == 0)
-                ::unlinkat(dir, backup.name.c_str(), 0);
+                removeIfSame(dir, backup.name, backup.file.get());
         }
         return Status::fromErrno(error);
     }
-    if (!backup.name.empty()) ::unlinkat(dir, backup.name.c_str(), 0);
+    if (!backup.name.empty()) removeIfSame(dir, backup.name, backup.file.get());
     removeBackups(dir, dead);
     return Status::ok();
 }

@@ -343,7 +343,8 @@ TEST(SaveInPlace, FullDiskWithoutReservationFailsBeforeAByteChanges) {
 // Savers killed at random points, 24 times over, where unnamed files are
 // refused (so every save has a named temporary) and for a hard-linked file
 // (so every save makes a backup): what the kills leave, the next save of the
-// file removes; the file holds a whole image throughout.
+// file removes (the next killed saver's first save, and the last save); the
+// file holds a whole image throughout.
 TEST(SaveLeftovers, NextSaveRemovesWhatKilledSavesLeft) {
     test::ScratchDir dir;
     const std::string path = dir.file("k.png");
@@ -373,10 +374,17 @@ TEST(SaveLeftovers, NextSaveRemovesWhatKilledSavesLeft) {
                 EXPECT_TRUE(now == first || now == next[0] || now == next[1]) << "kill " << kill;
             }
         }
-        const std::size_t before = leftoversIn(dir.file(""), "k.png").size();
+        const std::vector<std::string> before = leftoversIn(dir.file(""), "k.png");
+        // An empty one may be a saver's that has not locked it yet, for the
+        // first seconds: past them it is a dead one's too.
+        for (const std::string& name : before)
+            if (fs::file_size(dir.file(name)) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+                break;
+            }
         ASSERT_TRUE(replace(path, first));
-        std::printf("%s: %d kills, %zu leftovers before the next save\n", linked ? "in place" : "named", kKills,
-                    before);
+        std::printf("%s: %d kills left %d leftovers, each removed by the next save; %zu before the last save\n",
+                    linked ? "in place" : "named", kKills, left, before.size());
         EXPECT_EQ(test::readFile(path), first);
         EXPECT_EQ(leftoversIn(dir.file(""), "k.png"), std::vector<std::string>{}) << "after the next save";
         if (!linked) {
@@ -386,40 +394,19 @@ TEST(SaveLeftovers, NextSaveRemovesWhatKilledSavesLeft) {
 }
 
 // What a save's cleaning leaves alone: only a dead saver's own regular files
-// go. A name a live process holds, a file still locked (its owner may live in
-// another PID namespace or on another machine), another user's file, a link
-// (and the file it names), a folder, a FIFO and another target's leftover
-// stay.
+// go. A file still locked (its owner lives, in this PID namespace or another,
+// on this machine or another sharing the file system), another user's file,
+// a link (and the file it names), a folder, a FIFO and a name that is no
+// slot's stay; another target's leftover goes with that target's save. And
+// with every slot taken by what must stay, a save still succeeds.
 TEST(SaveLeftovers, OnlyADeadOwnersOwnFilesAreRemoved) {
     test::ScratchDir dir;
-    ::chmod(dir.file("").c_str(), 0755);
     const std::string folder = dir.file("");
-    // A process that has ended, and one that lives until the test ends.
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
-    int hold[2];
-    ASSERT_EQ(::pipe(hold), 0);
-    const pid_t alive = ::fork();
-    if (alive == 0) {
-        ::close(hold[1]);
-        char byte;
-        (void)::read(hold[0], &byte, 1);
-        ::_exit(0);
-    }
-    ::close(hold[0]);
-    const auto startOf = [](pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t at = text.rfind(')');
-        for (int field = 2; field < 22 && at != std::string::npos; ++field) at = text.find(' ', at + 1);
-        return at == std::string::npos ? std::string("0") : text.substr(at + 1, text.find(' ', at + 1) - at - 1);
-    };
-    const std::string dead = std::to_string(ended) + "-12345-", living = std::to_string(alive) + "-" + startOf(alive) + "-";
     const std::string victim = folder + "/victim.png";
-    test::writeFile(victim, encoded(Picture(4, 4, 9)));
+    const Bytes victimBytes = encoded(Picture(4, 4, 9));
+    test::writeFile(victim, victimBytes);
     const Bytes content = {1, 2, 3};
-    int lock = -1;
+    std::vector<int> locks;
     struct Case {
         const char* what;
         std::string name;
@@ -427,43 +414,49 @@ TEST(SaveLeftovers, OnlyADeadOwnersOwnFilesAreRemoved) {
         std::function<void(const std::string&)> make;
     };
     const auto file = [&](const std::string& p) { test::writeFile(p, content); };
+    const bool root = ::geteuid() == 0;
     const std::vector<Case> cases = {
-        {"a dead saver's temporary", ".f.png.vantrel-" + dead + "AAAAAAAAAAAA.tmp", true, file},
-        {"a dead saver's backup", ".f.png.vantrel-" + dead + "BBBBBBBBBBBB.old", true, file},
-        {"a live saver's temporary", ".f.png.vantrel-" + living + "CCCCCCCCCCCC.tmp", false, file},
-        {"a locked one, its owner unknown here", ".f.png.vantrel-" + dead + "DDDDDDDDDDDD.tmp", false,
+        {"a dead saver's temporary", ".f.png.vantrel-0.tmp", true, file},
+        {"a dead saver's backup", ".f.png.vantrel-0.old", true, file},
+        {"a live saver's (locked)", ".f.png.vantrel-1.tmp", false,
          [&](const std::string& p) {
              file(p);
-             lock = ::open(p.c_str(), O_RDONLY);  // held by this process: another owner for the save's child
-             ::flock(lock, LOCK_EX);
+             locks.push_back(::open(p.c_str(), O_RDONLY));  // held by this process, the save runs in a child
+             ::flock(locks.back(), LOCK_EX);
          }},
-        {"another user's", ".f.png.vantrel-" + dead + "EEEEEEEEEEEE.tmp", false,
+        {"another user's", ".f.png.vantrel-2.tmp", !root,  // (only root can make one)
          [&](const std::string& p) {
              file(p);
              ::chown(p.c_str(), test::kNobody, test::kNobody);
          }},
-        {"a link to a file", ".f.png.vantrel-" + dead + "FFFFFFFFFFFF.tmp", false,
-         [&](const std::string& p) { fs::create_symlink(victim, p); }},
-        {"a folder", ".f.png.vantrel-" + dead + "GGGGGGGGGGGG.tmp", false,
-         [&](const std::string& p) { fs::create_directory(p); }},
-        {"a FIFO", ".f.png.vantrel-" + dead + "HHHHHHHHHHHH.tmp", false,
-         [&](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
-        {"another file's", ".g.png.vantrel-" + dead + "IIIIIIIIIIII.tmp", true, file},
-        {"not a leftover's name", ".f.png.vantrel-" + dead + "short.tmp", false, file},
+        {"a link to a file", ".f.png.vantrel-3.tmp", false, [&](const std::string& p) { fs::create_symlink(victim, p); }},
+        {"a folder", ".f.png.vantrel-4.tmp", false, [&](const std::string& p) { fs::create_directory(p); }},
+        {"a FIFO", ".f.png.vantrel-5.tmp", false, [&](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
+        {"another file's", ".g.png.vantrel-0.tmp", true, file},
+        {"no slot's name", ".f.png.vantrel-99.tmp", false, file},
+        {"a live saver's backup", ".f.png.vantrel-1.old", false,
+         [&](const std::string& p) {
+             file(p);
+             locks.push_back(::open(p.c_str(), O_RDONLY));
+             ::flock(locks.back(), LOCK_EX);
+         }},
     };
-    const bool root = ::geteuid() == 0;
     for (const Case& c : cases) c.make(folder + "/" + c.name);
-    // The save runs in a child, so that the lock above is another process's.
     ASSERT_EQ(test::inChild([&] { return replace(folder + "/f.png", content) ? 0 : 1; }), 0);
     ASSERT_EQ(test::inChild([&] { return replace(folder + "/g.png", content) ? 0 : 1; }), 0);
     for (const Case& c : cases) {
-        if (!root && c.what == std::string("another user's")) continue;  // could not be given away
         EXPECT_EQ(!fs::exists(fs::symlink_status(folder + "/" + c.name)), c.removed) << c.what;
     }
-    EXPECT_EQ(test::readFile(victim), encoded(Picture(4, 4, 9))) << "a link's target is never touched";
-    ::close(hold[1]);
-    ::waitpid(alive, nullptr, 0);
-    if (lock >= 0) ::close(lock);
+    EXPECT_EQ(test::readFile(victim), victimBytes) << "a link's target is never touched";
+
+    // Every slot held by something that must stay: the save still works.
+    for (int slot = 0; slot < 16; ++slot) fs::create_directory(folder + "/.h.png.vantrel-" + std::to_string(slot) + ".tmp");
+    EXPECT_EQ(test::inChild([&] {
+                  if (!test::refuseUnnamedFiles()) return 90;
+                  return replace(folder + "/h.png", content) && replace(folder + "/h.png", victimBytes) ? 0 : 1;
+              }), 0);
+    EXPECT_EQ(test::readFile(folder + "/h.png"), victimBytes);
+    for (const int fd : locks) ::close(fd);
 }
 
 }  // namespace
