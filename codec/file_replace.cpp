@@ -286,8 +286,10 @@ struct Backup {
 // Makes a complete, synced backup copy of the regular file `fd` under a
 // leftover name in `dir`, and syncs the folder so that the name survives a
 // power cut. Returns false with errno when the copy could not be made; a
-// folder that takes no new file is no error, only no backup.
+// folder that takes no new file, or an old file this process may not read,
+// is no error, only no backup.
 bool makeBackup(int dir, bool syncFolder, const std::string& name, int fd, Backup& backup) {
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) return true;  // a file it may write but not read
     std::string named;
     Descriptor file = newFileIn(dir, name, Leftover::Backup, 0600, named);
     if (!file.valid()) return isPermission(errno) || errno == EROFS;

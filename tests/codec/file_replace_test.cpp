@@ -396,6 +396,12 @@ TEST(SaveReplace, IdentityIsKeptOrTheFileIsWrittenInPlace) {
              ::chmod(f.c_str(), 0666);
              return "";
          }},
+        {"another user's file that nobody may write but not read", true, true, true,
+         [](const std::string&, const std::string& f) {
+             ::chown(f.c_str(), 4343, 4343);
+             ::chmod(f.c_str(), 0222);
+             return "";
+         }},
         {"hard link", false, false, true, [](const std::string& d, const std::string& f) {
              return ::link(f.c_str(), (d + "/other.png").c_str()) == 0 ? "" : "no hard links here";
          }},
