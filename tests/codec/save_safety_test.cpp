@@ -122,87 +122,111 @@ TEST(SaveProtection, PlantedFileInAStickyFolderIsWrittenExactlyWhenFopenMayWrite
 }
 
 // The attacker flips out.png in a sticky world-writable folder between a file
-// of its own and a link to the victim's private file while the victim saves
-// out.png again and again; then the same with fopen("wb"). Under the kernel's
-// protected_symlinks neither may ever write the private file; without it,
-// fopen follows the link too and the count is only reported. Either way the
-// private file holds a whole image.
+// of its own and a link while the victim saves out.png again and again; then
+// the same with fopen("wb"). The link leads to the victim's private file, or,
+// for a saver running as root, to a file not there yet in a folder only root
+// may enter. Under the kernel's protected_symlinks neither the saves nor fopen
+// may ever reach it; without it, fopen follows the link too and the counts
+// are only reported. Either way the private file holds a whole image.
 TEST(SaveProtection, LinkFlippedInAStickyFolderLeadsOnlyWhereFopenFollows) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
     const int protectedLinks = sysctlValue("protected_symlinks");
-    test::ScratchDir dir;
-    ::chmod(dir.file("").c_str(), 0755);
-    const std::string shared = dir.file("shared"), home = dir.file("home");
-    fs::create_directory(shared);
-    fs::create_directory(home);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(::chown(home.c_str(), kVictim, kVictim), 0);
-    ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
-    const std::string secret = home + "/secret.png", out = shared + "/out.png";
+    struct Case {
+        const char* what;
+        uid_t saver;
+        bool exists;  // whether the link's target is there (else the save would make it)
+    } cases[] = {
+        {"the victim's private file", kVictim, true},
+        {"a new file in root's private folder, root saving", 0, false},
+    };
     const Bytes original = encoded(Picture(8, 8, 1)), image = encoded(Picture(12, 4, 2));
     const Bytes other = encoded(Picture(4, 4, 3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        ::chmod(dir.file("").c_str(), 0755);
+        const std::string shared = dir.file("shared"), home = dir.file("home");
+        fs::create_directory(shared);
+        fs::create_directory(home);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(home.c_str(), c.saver, c.saver), 0);
+        ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+        const std::string secret = home + "/secret.png", out = shared + "/out.png";
+        // The private file as it must stay: there with its image, or absent.
+        const auto reset = [&] {
+            fs::remove(secret);
+            if (!c.exists) return;
+            test::writeFile(secret, original);
+            ::chown(secret.c_str(), c.saver, c.saver);
+            ::chmod(secret.c_str(), 0600);
+        };
+        const auto reached = [&] { return c.exists ? test::readFile(secret) != original : fs::exists(secret); };
 
-    // The attacker: a file and a link made aside, each renamed over out.png in
-    // turn, until the victim is done (its pipe closes). out.png is the
-    // attacker's from the start (the victim's own file would lock it out).
-    test::writeFile(out, other);
-    ASSERT_EQ(::chown(out.c_str(), kAttacker, kAttacker), 0);
-    int done[2];
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t attacker = ::fork();
-    if (attacker == 0) {
-        ::close(done[1]);
-        if (::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) ::_exit(100);
-        ::fcntl(done[0], F_SETFL, O_NONBLOCK);
-        const std::string file = shared + "/.file", link = shared + "/.link";
-        char byte;
-        for (int i = 0; ::read(done[0], &byte, 1) < 0 && i < 10000000; ++i) {
-            if (i % 2 == 0) {
-                test::writeFile(file, other);
-                ::rename(file.c_str(), out.c_str());
-            } else {
-                ::symlink(secret.c_str(), link.c_str());
-                ::rename(link.c_str(), out.c_str());
-            }
-        }
-        ::_exit(0);
-    }
-    ASSERT_GT(attacker, 0);
-    ::close(done[0]);
-
-    int written[2];  // how many writes of each kind reached the private file
-    for (int byLibrary = 0; byLibrary < 2; ++byLibrary) {
-        test::writeFile(secret, original);
-        ::chown(secret.c_str(), kVictim, kVictim);
-        ::chmod(secret.c_str(), 0600);
-        written[byLibrary] = inChildAs(kVictim, kVictim, {}, [&] {
-            int reached = 0;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-            for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < end; ++i) {
-                if (byLibrary) (void)replace(out, image);
-                else (void)fopenWrite(out, image);
-                if (test::readFile(secret) != original) {
-                    ++reached;
-                    test::writeFile(secret, original);
+        // The attacker: a file and a link made aside, each renamed over
+        // out.png in turn, until the victim is done (its pipe closes). out.png
+        // is the attacker's from the start (the victim's own file would lock
+        // it out).
+        test::writeFile(out, other);
+        ASSERT_EQ(::chown(out.c_str(), kAttacker, kAttacker), 0);
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t attacker = ::fork();
+        if (attacker == 0) {
+            ::close(done[1]);
+            if (::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) ::_exit(100);
+            ::fcntl(done[0], F_SETFL, O_NONBLOCK);
+            const std::string file = shared + "/.file", link = shared + "/.link";
+            char byte;
+            for (int i = 0; ::read(done[0], &byte, 1) < 0 && i < 10000000; ++i) {
+                if (i % 2 == 0) {
+                    test::writeFile(file, other);
+                    ::rename(file.c_str(), out.c_str());
+                } else {
+                    ::symlink(secret.c_str(), link.c_str());
+                    ::rename(link.c_str(), out.c_str());
                 }
             }
-            return std::min(reached, 250);
-        });
-        const Bytes now = test::readFile(secret);
-        EXPECT_TRUE(now == original || now == image) << "the private file holds a whole image";
+            ::_exit(0);
+        }
+        ASSERT_GT(attacker, 0);
+        ::close(done[0]);
+
+        int written[2];  // how many writes of each kind reached the private file
+        for (int byLibrary = 0; byLibrary < 2; ++byLibrary) {
+            reset();
+            written[byLibrary] = inChildAs(c.saver, c.saver, {}, [&] {
+                int count = 0;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < end; ++i) {
+                    if (byLibrary) (void)replace(out, image);
+                    else (void)fopenWrite(out, image);
+                    if (reached()) {
+                        ++count;
+                        reset();
+                    }
+                }
+                return std::min(count, 250);
+            });
+            if (c.exists) {
+                const Bytes now = test::readFile(secret);
+                EXPECT_TRUE(now == original || now == image) << "the private file holds a whole image";
+            }
+        }
+        ::close(done[1]);
+        ::waitpid(attacker, nullptr, 0);
+        std::printf("protected_symlinks is %d here: %s was reached by %d saves, by %d fopen writes\n",
+                    protectedLinks, c.what, written[1], written[0]);
+        ASSERT_GE(written[0], 0);
+        ASSERT_GE(written[1], 0);
+        if (protectedLinks >= 1) {
+            EXPECT_EQ(written[0], 0) << "fopen under protected_symlinks";
+            EXPECT_EQ(written[1], 0) << "saves under protected_symlinks";
+        }
     }
-    ::close(done[1]);
-    ::waitpid(attacker, nullptr, 0);
-    std::printf("protected_symlinks is %d here: the private file was written by %d saves, by %d fopen writes\n",
-                protectedLinks, written[1], written[0]);
-    ASSERT_GE(written[0], 0);
-    ASSERT_GE(written[1], 0);
     if (protectedLinks < 1) {
         GTEST_SKIP() << "protected_symlinks is " << protectedLinks
                      << " here, so fopen follows the attacker's link too: no count to hold to 0";
     }
-    EXPECT_EQ(written[0], 0) << "fopen under protected_symlinks";
-    EXPECT_EQ(written[1], 0) << "saves under protected_symlinks";
 }
 
 // A hard-linked file (written in place, to keep the link) whose save is
