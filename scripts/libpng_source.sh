@@ -13,7 +13,8 @@
 # On failure it prints nothing on stdout, says why on stderr, and exits 1.
 #   scripts/libpng_source.sh [DIR [libpng|zlib|zlib-ng]]  (default build-sources libpng)
 #   scripts/libpng_source.sh --prepare-apt          (as root: only apt's deb-src entries)
-#   scripts/libpng_source.sh --visible              (exit 0 when apt lists both revisions)
+#   scripts/libpng_source.sh --visible              (exit 0 when apt lists both wanted revisions)
+#   scripts/libpng_source.sh --print-deb-src        (the deb-src entries --prepare-apt would add)
 set -uo pipefail
 # The revisions built into the jar's library: each package's source, its
 # tree's folder, then its revisions, newest first. The first is the one
@@ -83,9 +84,8 @@ debian_entry() {  # SUITE: the URI of the first enabled deb entry of Debian's ar
     awk -v s="$1" '$1 == "deb" && $2 == s {print $3; exit}')
   echo "${uri%/}"
 }
-prepare_apt() {
-  both_listed && return 0
-  local mirror security file=/etc/apt/sources.list.d/vantrel-deb-src.sources
+deb_src_entries() {  # prints the deb-src entries for apt's sources, or fails saying why
+  local mirror security
   mirror=$(debian_entry bookworm)
   [ -n "$mirror" ] ||
     fail "apt's sources have no enabled deb entry for Debian bookworm, from which to make deb-src entries"
@@ -94,7 +94,7 @@ prepare_apt() {
     security=http://deb.debian.org/debian-security
     echo "libpng_source.sh: apt's sources have no enabled entry for bookworm-security; using Debian's: $security" >&2
   fi
-  cat >"$file.new" <<EOF || fail "cannot write apt's sources (run as root)"
+  cat <<EOF
 # Added by vantrel's scripts/libpng_source.sh: the source packages of libpng
 # and zlib that vantrel builds into its library, from the system's own
 # mirrors of bookworm and bookworm-security. Removing this file is safe.
@@ -110,8 +110,13 @@ Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  mv "$file.new" "$file" || fail "cannot write $file (run as root)"
-  echo "libpng_source.sh: deb-src entries for $mirror and $security in $file; apt-get update" >&2
+}
+prepare_apt() {
+  both_listed && return 0
+  local entries file=/etc/apt/sources.list.d/vantrel-deb-src.sources
+  entries=$(deb_src_entries) || exit 1
+  { echo "$entries" >"$file.new" && mv "$file.new" "$file"; } || fail "cannot write $file (run as root)"
+  echo "libpng_source.sh: deb-src entries in $file ($(awk '/^URIs:/ {printf "%s ", $2}' "$file")); apt-get update" >&2
   apt-get update -qq >/dev/null 2>&1 || fail "apt-get update failed (run it to see why)"
 }
 case $dir in
@@ -126,6 +131,7 @@ case $dir in
     done
     exit 0 ;;
   --visible) both_listed; exit ;;
+  --print-deb-src) deb_src_entries; exit ;;
 esac
 
 # The archive that apt takes bookworm from (zlib-ng's file is in its pool too).
