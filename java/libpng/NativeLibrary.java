@@ -407,6 +407,7 @@ final class NativeLibrary {
 
     /** The folder just made is a folder of this user's that no one else may enter, not a link. */
     private static void verifyPrivate(Path privateFolder, int uid) throws IOException {
+        if (!privateFolder.getFileSystem().supportedFileAttributeViews().contains("unix")) return;
         Map<String, Object> a = Files.readAttributes(privateFolder, "unix:mode,uid", LinkOption.NOFOLLOW_LINKS);
         int mode = (Integer) a.get("mode");
         if ((mode & TYPE_MASK) != FOLDER || (mode & 0077) != 0 || (uid >= 0 && (Integer) a.get("uid") != uid))
