@@ -6,8 +6,8 @@ import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.channels.Channels;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.DirectoryStream;
 import java.nio.file.AccessDeniedException;
+import java.nio.file.DirectoryStream;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -34,10 +34,9 @@ import java.util.regex.Pattern;
  * <p>In order: the file named by the property {@code vantrel.library.path}, when set (and
  * nothing else: a wrong path fails with its reason); the copy for this platform carried in
  * the jar under {@code native/OS-ARCH/}, extracted into a new folder that only this process's
- * user may enter, in {@code vantrel.tmpdir} or {@code java.io.tmpdir} (where another user could
- * swap the copy before it is loaded, that folder is refused: {@link #extractionFolder}); and
- * only when the jar
- * carries no copy for this platform, {@code System.loadLibrary("vantrel")} from
+ * user may enter, in {@code vantrel.tmpdir} or {@code java.io.tmpdir} (a folder where another
+ * user could swap the copy before it is loaded is refused: {@link #extractionFolder}); and only
+ * when the jar carries no copy for this platform, {@code System.loadLibrary("vantrel")} from
  * {@code java.library.path}. When the jar's copy cannot be extracted or loaded, the error says
  * why (a folder mounted noexec, no space, a file-size limit, no permission) and no other
  * library of the same name is tried: it would not be the one built with these classes.
