@@ -61,8 +61,9 @@ class LeftoverTest {
         // before it left), then two with the copy complete while a third JVM holds its own.
         Random random = new Random(22);
         for (int i = 0; i < 4; i++) {
+            // Its image file, which the kill may leave too, goes to the test's folder.
             Process p = new ProcessBuilder(FreshJvmTest.THIS_JAVA, "-XX:-UsePerfData", "-Dvantrel.tmpdir=" + folder,
-                    "-cp", ExtractionTest.CLASS_PATH, "libpng.FreshModuleMain", "round-trip")
+                    "-Djava.io.tmpdir=" + dir, "-cp", ExtractionTest.CLASS_PATH, "libpng.FreshModuleMain", "round-trip")
                     .redirectErrorStream(true).start();
             Thread.sleep(50 + random.nextInt(400));
             p.destroyForcibly();
