@@ -13,7 +13,7 @@
 # On failure it prints nothing on stdout, says why on stderr, and exits 1.
 #   scripts/libpng_source.sh [DIR [libpng|zlib|zlib-ng]]  (default build-sources libpng)
 #   scripts/libpng_source.sh --prepare-apt          (as root: only apt's deb-src entries)
-#   scripts/libpng_source.sh --visible              (exit 0 when apt lists both wanted revisions)
+#   scripts/libpng_source.sh --visible              (exit 0 when --prepare-apt has nothing to do)
 #   scripts/libpng_source.sh --print-deb-src        (the deb-src entries --prepare-apt would add)
 set -uo pipefail
 # The revisions built into the jar's library: each package's source, its
@@ -111,9 +111,24 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
 }
-prepare_apt() {
+deb_src_file=/etc/apt/sources.list.d/vantrel-deb-src.sources
+# Whether --prepare-apt has nothing to do: apt lists the wanted revisions, or
+# the deb-src entries are already those it would write and apt lists some
+# tested revision of each (the wanted one has left the archive, or is not in
+# it yet): another apt-get update would not change that, so none is run.
+apt_ready() {
   both_listed && return 0
-  local entries file=/etc/apt/sources.list.d/vantrel-deb-src.sources
+  [ "$(cat "$deb_src_file" 2>/dev/null)" = "$(deb_src_entries 2>/dev/null)" ] || return 1
+  local pin revision
+  for pin in libpng_pin zlib_pin; do
+    declare -n p=$pin
+    for revision in "${p[@]:2}"; do listed "${p[0]}" "$revision" && continue 2; done
+    return 1
+  done
+}
+prepare_apt() {
+  apt_ready && return 0
+  local entries file=$deb_src_file
   entries=$(deb_src_entries) || exit 1
   { echo "$entries" >"$file.new" && mv "$file.new" "$file"; } || fail "cannot write $file (run as root)"
   echo "libpng_source.sh: deb-src entries in $file ($(awk '/^URIs:/ {printf "%s ", $2}' "$file")); apt-get update" >&2
@@ -130,7 +145,7 @@ case $dir in
       exit 1
     done
     exit 0 ;;
-  --visible) both_listed; exit ;;
+  --visible) apt_ready; exit ;;
   --print-deb-src) deb_src_entries; exit ;;
 esac
 
