@@ -455,7 +455,7 @@ final class NativeLibrary {
     /**
      * Removes the extraction folders in {@code folder} that processes of this user, in this pid
      * namespace, made and left when they died before loading (a kill during the extraction):
-     * folders whose process id no longer runs, or runs with another start time. A folder of
+     * folders whose process id no longer runs, or runs a process started later. A folder of
      * another pid namespace, of another user, or that is a link is left alone; so is one holding
      * a folder or another user's file. Links in a leftover are removed, never followed. Never
      * fails the load: what cannot be removed stays.
@@ -475,10 +475,16 @@ final class NativeLibrary {
         }
     }
 
-    /** Whether the process PID that started at START still runs; when unsure, yes. */
+    /**
+     * Whether the process PID that named its folder with START still runs; when unsure, yes. A
+     * process now holding PID that started after START is another: the id can be given again
+     * only after the owner died, and the owner read START while it ran. One that started at
+     * START or before is the owner, even when its START is a little later than what the kernel
+     * shows to others (under qemu-user, which makes up its own /proc/self/stat, by a tick).
+     */
     private static boolean alive(String pid, String start) {
         try {
-            return startTime(pid).equals(start);
+            return Long.parseLong(startTime(pid)) <= Long.parseLong(start);
         } catch (NoSuchFileException e) {
             return false;
         } catch (IOException | RuntimeException e) {

@@ -104,10 +104,12 @@ class LeftoverTest {
     static Stream<Arguments> entries() {
         return Stream.of(
                 Arguments.of("a dead process's", "vantrel-NS-" + NO_SUCH_PID + "-123-1", "file", false, true),
-                Arguments.of("a reused pid's (another start time)", "vantrel-NS-PID-1-1", "file", false, true),
+                Arguments.of("a reused pid's (its process started later)", "vantrel-NS-PID-1-1", "file", false, true),
                 Arguments.of("an empty one of a dead process", "vantrel-NS-" + NO_SUCH_PID + "-123-2", "nothing", false, true),
                 Arguments.of("a dead process's holding a link", "vantrel-NS-" + NO_SUCH_PID + "-123-3", "link", false, true),
                 Arguments.of("a live process's", "vantrel-NS-PID-START-1", "file", false, false),
+                Arguments.of("a live process's, named a tick late (as under qemu-user)", "vantrel-NS-PID-LATER-1", "file",
+                        false, false),
                 Arguments.of("another pid namespace's", "vantrel-OTHERNS-" + NO_SUCH_PID + "-123-1", "file", false, false),
                 Arguments.of("another user's", "vantrel-NS-" + NO_SUCH_PID + "-123-4", "file", true, false),
                 Arguments.of("a link named as a leftover", "vantrel-NS-" + NO_SUCH_PID + "-123-5", "is a link", false, false),
@@ -122,7 +124,8 @@ class LeftoverTest {
         String[] own = NativeLibrary.ownerTag().split("-");
         assertEquals(3, own.length, "this process's tag: " + NativeLibrary.ownerTag());
         String entryName = pattern.replace("OTHERNS", String.valueOf(Long.parseLong(own[0]) + 1))
-                .replace("NS", own[0]).replace("PID", own[1]).replace("START", own[2]);
+                .replace("NS", own[0]).replace("PID", own[1]).replace("START", own[2])
+                .replace("LATER", String.valueOf(Long.parseLong(own[2]) + 1));
         Path folder = Files.createDirectory(dir.resolve("extract"));
         Path victim = Files.createDirectory(dir.resolve("victim"));
         Path victimFile = Files.writeString(victim.resolve("private.png"), "keep");
