@@ -78,7 +78,9 @@ public final class PNG {
 
     /**
      * System property naming the folder the jar's copy of the library is extracted to
-     * (default {@code java.io.tmpdir}); it must allow executing files.
+     * (default {@code java.io.tmpdir}); it must allow executing files, and no other user may
+     * be able to rename what is in it (nor in a folder above it) unless it has the sticky bit:
+     * such a folder is refused, and an unsafe {@code java.io.tmpdir} gives way to a safe one.
      */
     public static final String TMPDIR_PROPERTY = "vantrel.tmpdir";
 
