@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
             if (!std::filesystem::exists(path)) bench::writeImage(argv[2], im.kind, im.size);
         }
         const Planes planes = planesOf(im.kind, im.size);
-        std::vector<Contender> contenders = {{"today's save", 0, 0, {}}, {"bands, 1 thread", 1, 1, {}}};
+        std::vector<Contender> contenders = {{"today's save", 0, 0, {}, {}}, {"bands, 1 thread", 1, 1, {}, {}}};
         for (int t : {2, 4, 8})
             contenders.push_back({"bands, " + std::to_string(t) + " threads", t,
-                                  BandEncoder::bandCount(im.size, im.size, t), {}});
+                                  BandEncoder::bandCount(im.size, im.size, t), {}, {}});
         const std::string before = load();
         for (int round = 0; round < rounds; ++round)
             for (std::size_t k = 0; k < contenders.size(); ++k) {
