@@ -17,7 +17,8 @@ import java.util.concurrent.ThreadPoolExecutor;
  *
  * <p>A failure ends the save: no band starts after it, the bands already started finish, and
  * the first failure is thrown: a band's {@link IOException}, the executor's
- * {@link java.util.concurrent.RejectedExecutionException}, or an
+ * {@link java.util.concurrent.RejectedExecutionException} (or whatever else its
+ * {@code execute} threw), or an
  * {@link InterruptedIOException} when the calling thread is interrupted (its interrupt status
  * stays set).
  */
@@ -61,8 +62,8 @@ final class BandedSave {
     private void run(Executor executor) throws IOException {
         try {
             for (int i = 1; i < bands && !stopped(); i++) executor.execute(this::work);
-        } catch (RuntimeException e) { // RejectedExecutionException, or any other refusal
-            stop(e);
+        } catch (Throwable e) { // RejectedExecutionException, or an Error such as no thread to be had:
+            stop(e);            // thrown once the bands already given out have finished
         }
         Thread caller = Thread.currentThread();
         for (int band; !caller.isInterrupted() && (band = take()) >= 0; ) encode(band);

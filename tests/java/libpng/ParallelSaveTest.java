@@ -124,7 +124,10 @@ class ParallelSaveTest {
     static final Executor NEVER_RUNS = task -> { };
 
     static Stream<Arguments> executors() {
-        return Stream.of(Arguments.of("a pool of 8", pool), Arguments.of("the caller's thread", (Executor) Runnable::run),
+        // Not the pool itself: JUnit closes an argument that is AutoCloseable, as an
+        // ExecutorService is from JDK 19 on.
+        return Stream.of(Arguments.of("a pool's tasks", (Executor) task -> pool.execute(task)),
+                Arguments.of("the caller's thread", (Executor) Runnable::run),
                 Arguments.of("one that never runs its tasks", NEVER_RUNS),
                 Arguments.of("a new thread per task", (Executor) task -> new Thread(task).start()));
     }
@@ -151,32 +154,43 @@ class ParallelSaveTest {
         assertEquals(List.of("link.png", "target.png"), names(dir), "no temporary left");
     }
 
-    /** Executors that refuse the first task, or take one and refuse the next. */
-    static Stream<Arguments> refusals() {
-        Executor refusesAll = task -> {
-            throw new RejectedExecutionException("full");
-        };
-        Executor takesOne = new Executor() {
-            final AtomicInteger tasks = new AtomicInteger();
-
-            @Override
-            public void execute(Runnable task) {
-                if (tasks.getAndIncrement() > 0) throw new RejectedExecutionException("full");
+    /** An executor that runs its first task on the pool and then throws `refusal`. */
+    static Executor takesOne(Throwable refusal) {
+        AtomicInteger tasks = new AtomicInteger();
+        return task -> {
+            if (tasks.getAndIncrement() == 0) {
                 pool.execute(task);
+                return;
             }
+            if (refusal instanceof Error) throw (Error) refusal;
+            throw (RuntimeException) refusal;
         };
-        return Stream.of(Arguments.of("refuses every task", refusesAll), Arguments.of("takes one task", takesOne));
+    }
+
+    /**
+     * Executors that refuse the first task, or take one and refuse the next, or cannot start
+     * a thread for it: what they throw is thrown, after the band given out has finished.
+     */
+    static Stream<Arguments> refusals() {
+        return Stream.of(Arguments.of("refuses every task", (Executor) task -> {
+            throw new RejectedExecutionException("full");
+        }, RejectedExecutionException.class),
+                Arguments.of("takes one task", takesOne(new RejectedExecutionException("full")),
+                        RejectedExecutionException.class),
+                Arguments.of("no thread for the second task", takesOne(new OutOfMemoryError("unable to create native thread")),
+                        OutOfMemoryError.class));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("refusals")
-    void aRefusedTaskThrowsAndLeavesTheOldFile(String name, Executor executor) throws IOException {
+    void aRefusedTaskThrowsAndLeavesTheOldFile(String name, Executor executor, Class<? extends Throwable> thrown)
+            throws IOException {
         Path file = dir.resolve("old.png");
         PNG.write(file, image(9, 9, "noise", 3));
         byte[] old = Files.readAllBytes(file);
         PNG.Image image = image(800, 800, "smooth", 4);
-        assertThrows(RejectedExecutionException.class, () -> PNG.write(file, image, executor));
-        assertThrows(RejectedExecutionException.class, () -> PNG.encode(image, executor));
+        assertThrows(thrown, () -> PNG.write(file, image, executor));
+        assertThrows(thrown, () -> PNG.encode(image, executor));
         assertArrayEquals(old, Files.readAllBytes(file));
         assertEquals(List.of("old.png"), names(dir));
     }
