@@ -475,19 +475,18 @@ JNIEXPORT jlong JNICALL Java_libpng_PNG_newBands(JNIEnv*, jclass, jint width, ji
     }
 }
 
-// Filters and deflates band `band` of the planes, which hold at least the
-// image's width * height samples each. Distinct bands of one handle may run
+// Filters and deflates band `band` of the planes, which must hold at least
+// the encoder's width * height samples each. Distinct bands of one handle may run
 // at the same time on different threads.
 JNIEXPORT jint JNICALL Java_libpng_PNG_encodeBand(JNIEnv* env, jclass, jlong handle, jint band,
-                                                  jint width, jint height, jfloatArray red,
-                                                  jfloatArray green, jfloatArray blue, jfloatArray alpha,
-                                                  jobjectArray cause) {
+                                                  jfloatArray red, jfloatArray green, jfloatArray blue,
+                                                  jfloatArray alpha, jobjectArray cause) {
     try {
         vantrel::BandEncoder* encoder = bandsOf(handle);
-        const std::int64_t n = vantrel::pixelCount(width, height);
-        if (encoder == nullptr || band < 0 || n == 0 || !holdsAll(env, red, green, blue, alpha, n))
+        if (encoder == nullptr || band < 0 ||
+            !holdsAll(env, red, green, blue, alpha, vantrel::pixelCount(encoder->width(), encoder->height())))
             return report(env, Status::of(Failure::Invalid, "a band or a plane the library cannot take"), cause);
-        JavaPlaneRows rows(env, static_cast<std::size_t>(width), red, green, blue, alpha);
+        JavaPlaneRows rows(env, static_cast<std::size_t>(encoder->width()), red, green, blue, alpha);
         const Status status = encoder->encodeBand(static_cast<std::size_t>(band), rows);
         if (env->ExceptionCheck()) return static_cast<jint>(Failure::NoMemory);
         return report(env, status, cause);

@@ -58,6 +58,8 @@ public:
     Status start(std::int32_t width, std::int32_t height, std::size_t bands);
 
     std::size_t bands() const { return bandCount_; }
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
 
     // Filters and deflates band `band`, reading its rows and the rows just
     // above it from `source`. Bands may be encoded in any order and at the

@@ -406,8 +406,7 @@ public final class PNG {
         try {
             BandedSave.run(bands, band -> {
                 String[] cause = new String[1];
-                int failure = encodeBand(job, band, image.width, image.height, image.red, image.green, image.blue,
-                        image.alpha, cause);
+                int failure = encodeBand(job, band, image.red, image.green, image.blue, image.alpha, cause);
                 if (failure != 0) throw writeFailure(name, failure, cause[0]);
             }, executor);
             return job;
@@ -707,8 +706,8 @@ public final class PNG {
     static native long newBands(int width, int height, int bands);
 
     /** Internal. Encodes one band of the planes; distinct bands may run at once on any threads. */
-    static native int encodeBand(long bands, int band, int width, int height, float[] red, float[] green,
-            float[] blue, float[] alpha, String[] cause);
+    static native int encodeBand(long bands, int band, float[] red, float[] green, float[] blue, float[] alpha,
+            String[] cause);
 
     /** Internal. Puts the encoded bands, as a PNG file, at the file named by {@code file}. */
     static native int writeBands(long bands, byte[] file, String[] cause);
