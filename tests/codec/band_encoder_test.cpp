@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <random>
 #include <string>
@@ -332,6 +333,28 @@ TEST(BandEncoder, RefusesWhatItCannotTakeAndNeverAssemblesAnIncompleteImage) {
     EXPECT_TRUE(encoder.encodeBand(2, rows));
     EXPECT_EQ(encoder.assemble(out).failure, Failure::Invalid) << "band 1 failed";
     EXPECT_EQ(out.size(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Real images of every kind: each PngSuite file and fuzz seed that decodes,
+// saved in one band, gives libpng's file byte for byte.
+TEST(OneBandOnRealImages, EveryPngSuiteAndCorpusImageGivesLibpngsFile) {
+    int compared = 0;
+    for (const char* folder : {VANTREL_PNGSUITE_DIR, VANTREL_CORPUS_DIR}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() != ".png") continue;
+            RGBAImage image;
+            if (!decodeFile(entry.path().c_str(), image, LibpngMessages::Capture)) continue;  // the damaged ones
+            EXPECT_TRUE(bandFile(image, 1) == libpngFile(image)) << entry.path();
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 150);
 }
 
 }  // namespace
