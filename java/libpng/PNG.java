@@ -32,7 +32,9 @@ import java.util.concurrent.Executor;
  *
  * <p>{@link #read} and {@link #write}, with {@link #encode} for memory, are the Java API:
  * they check their arguments and throw exceptions that name the file and give the cause as
- * the system or libpng stated it. Beside them are three raw native methods,
+ * the system or libpng stated it. {@link #write(Path, Image, java.util.concurrent.Executor)}
+ * and {@link #encode(Image, java.util.concurrent.Executor)} save a large image in bands on
+ * the caller's executor, to the same samples. Beside them are three raw native methods,
  * {@link #savePNG}, {@link #loadPNG} and {@link #getLoadData}, which report no errors and
  * raise no exceptions: a failed save is silent, a failed load reports a size of 0 x 0, which
  * no valid PNG file has. The Java API does not go through them: it uses internal natives
