@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -171,6 +172,7 @@ struct BandEncoder::Band {
     ByteBuffer deflated;
     uLong adler = 1;  // of the band's filtered bytes
     std::uint64_t length = 0;
+    std::atomic<bool> taken{false};  // by the one encodeBand call that encodes it
     bool done = false;
 };
 
@@ -205,7 +207,7 @@ Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t b
 
 Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
     try {
-        if (index >= bandCount_ || bands_[index].done)
+        if (index >= bandCount_ || bands_[index].taken.exchange(true))
             return Status::of(Failure::Invalid, "no such band, or one already encoded");
         Band& band = bands_[index];
         const auto width = static_cast<std::size_t>(width_);

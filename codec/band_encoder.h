@@ -63,7 +63,8 @@ public:
 
     // Filters and deflates band `band`, reading its rows and the rows just
     // above it from `source`. Bands may be encoded in any order and at the
-    // same time on different threads, each band once.
+    // same time on different threads, each band once: a second call for a
+    // band, even one whose first call failed, is Invalid.
     Status encodeBand(std::size_t band, RowSource& source) noexcept;
 
     // The PNG file's bytes, appended to `out`, once every band is encoded
