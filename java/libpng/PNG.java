@@ -311,8 +311,9 @@ public final class PNG {
      * Writes an image as {@link #write(Path, Image)} does, encoding bands of its rows at once
      * on the calling thread and on tasks given to {@code executor}; the library starts no
      * thread of its own. The file decodes to the same samples as the single-threaded save's
-     * and follows the same replace rule; it is a few bytes larger (under 0.01 % on photo-like
-     * images, about 0.1 % on flat ones).
+     * and follows the same replace rule; it is about 10 to 20 bytes per band larger: under
+     * 0.01 % of a large photo-like image, about 0.1 % of a large flat one, a few percent of a
+     * small flat one (see docs/parallel-save.md).
      *
      * <p>The number of bands follows the image size and the executor's threads (a
      * {@link java.util.concurrent.ForkJoinPool}'s parallelism, a
