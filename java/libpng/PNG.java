@@ -16,6 +16,8 @@ import java.nio.file.InvalidPathException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Arrays;
+import java.util.Objects;
+import java.util.concurrent.Executor;
 
 /**
  * PNG files to and from float planes, through the native library {@code vantrel}.
@@ -32,7 +34,9 @@ import java.util.Arrays;
  *
  * <p>{@link #read} and {@link #write}, with {@link #encode} for memory, are the Java API:
  * they check their arguments and throw exceptions that name the file and give the cause as
- * the system or libpng stated it. Beside them are three raw native methods,
+ * the system or libpng stated it. {@link #write(Path, Image, java.util.concurrent.Executor)}
+ * and {@link #encode(Image, java.util.concurrent.Executor)} save a large image in bands on
+ * the caller's executor, to the same samples. Beside them are three raw native methods,
  * {@link #savePNG}, {@link #loadPNG} and {@link #getLoadData}, which report no errors and
  * raise no exceptions: a failed save is silent, a failed load reports a size of 0 x 0, which
  * no valid PNG file has. The Java API does not go through them: it uses internal natives
@@ -305,6 +309,118 @@ public final class PNG {
                     cause[0] != null ? cause[0] : "not enough native memory");
         }
         return png;
+    }
+
+    /**
+     * Writes an image as {@link #write(Path, Image)} does, encoding bands of its rows at once
+     * on the calling thread and on tasks given to {@code executor}; the library starts no
+     * thread of its own. The file decodes to the same samples as the single-threaded save's
+     * and follows the same replace rule; it is about 10 to 20 bytes per band larger: under
+     * 0.01 % of a large photo-like image, about 0.1 % of a large flat one, a few percent of a
+     * small flat one (see docs/parallel-save.md).
+     *
+     * <p>The number of bands follows the image size and the executor's threads (a
+     * {@link java.util.concurrent.ForkJoinPool}'s parallelism, a
+     * {@link java.util.concurrent.ThreadPoolExecutor}'s largest size, else the processors):
+     * one per thread, none under about 256 KB of pixel rows. An image too small to split is
+     * saved by the calling thread alone, byte for byte as {@link #write(Path, Image)} saves it.
+     * The calling thread encodes bands too, so the save never waits for a task that has not
+     * started and works with an executor whose threads are all busy, or whose pool the caller
+     * itself runs in.
+     *
+     * <p>Nothing is written at {@code path} unless every band was encoded: when the executor
+     * rejects a task, a band fails, or the calling thread is interrupted, the bands already
+     * started finish, and the exception is thrown with whatever was at {@code path} as it was.
+     *
+     * @param path the file to write
+     * @param image the image; its planes are not modified (they must not change during the save)
+     * @param executor runs the tasks that encode bands
+     * @throws IllegalArgumentException if the image is not one {@link #write(Path, Image)}
+     *     accepts
+     * @throws NullPointerException if {@code executor} is null
+     * @throws java.util.concurrent.RejectedExecutionException if {@code executor} refused a task
+     * @throws java.io.InterruptedIOException if the calling thread was interrupted; its
+     *     interrupt status stays set
+     * @throws IOException as {@link #write(Path, Image)} throws it
+     */
+    public static void write(Path path, Image image, Executor executor) throws IOException {
+        checkImage(image);
+        Objects.requireNonNull(executor, "executor");
+        if (!onDefaultFileSystem(path)) {
+            byte[] png = encode(image, executor);
+            try (OutputStream out = Files.newOutputStream(path)) {
+                out.write(png);
+            }
+            return;
+        }
+        int bands = bandCount(image.width, image.height, BandedSave.parallelismOf(executor));
+        if (bands <= 1) {
+            write(path, image);
+            return;
+        }
+        String name = path.toString();
+        byte[] file = nativeName(path);
+        long job = encodeInBands(name, image, bands, executor);
+        try {
+            String[] cause = new String[1];
+            int failure = writeBands(job, file, cause);
+            if (failure != 0) throw writeFailure(name, failure, cause[0]);
+        } finally {
+            freeBands(job);
+        }
+    }
+
+    /**
+     * Encodes an image as {@link #encode(Image)} does, in bands on the calling thread and on
+     * tasks given to {@code executor}, as {@link #write(Path, Image, Executor)} does: the bytes
+     * that method puts in a file.
+     *
+     * @param image the image; its planes are not modified (they must not change during the save)
+     * @param executor runs the tasks that encode bands
+     * @return the PNG file's bytes
+     * @throws IllegalArgumentException if the image is not one {@link #write(Path, Image)}
+     *     accepts
+     * @throws NullPointerException if {@code executor} is null
+     * @throws java.util.concurrent.RejectedExecutionException if {@code executor} refused a task
+     * @throws java.io.InterruptedIOException if the calling thread was interrupted; its
+     *     interrupt status stays set
+     * @throws IOException as {@link #encode(Image)} throws it
+     */
+    public static byte[] encode(Image image, Executor executor) throws IOException {
+        checkImage(image);
+        Objects.requireNonNull(executor, "executor");
+        int bands = bandCount(image.width, image.height, BandedSave.parallelismOf(executor));
+        if (bands <= 1) return encode(image);
+        long job = encodeInBands(BYTES, image, bands, executor);
+        try {
+            int[] failure = new int[1];
+            String[] cause = new String[1];
+            byte[] png = encodeBands(job, failure, cause);
+            if (png == null) {
+                throw writeFailure(BYTES, failure[0] != 0 ? failure[0] : NO_MEMORY,
+                        cause[0] != null ? cause[0] : "not enough native memory");
+            }
+            return png;
+        } finally {
+            freeBands(job);
+        }
+    }
+
+    /** Encodes every band of a new band encoder, whose handle it returns; frees it on failure. */
+    private static long encodeInBands(String name, Image image, int bands, Executor executor) throws IOException {
+        long job = newBands(image.width, image.height, bands);
+        if (job == 0) throw writeFailure(name, NO_MEMORY, "not enough native memory for the bands");
+        try {
+            BandedSave.run(bands, band -> {
+                String[] cause = new String[1];
+                int failure = encodeBand(job, band, image.red, image.green, image.blue, image.alpha, cause);
+                if (failure != 0) throw writeFailure(name, failure, cause[0]);
+            }, executor);
+            return job;
+        } catch (Throwable t) {
+            freeBands(job);
+            throw t;
+        }
     }
 
     // The failure codes the internal natives return: the values of the codec's Failure
@@ -610,4 +726,23 @@ public final class PNG {
     /** Internal. Encodes planes into a new array; null on failure, its code in {@code failure[0]}. */
     static native byte[] encodeImage(int width, int height, float[] red, float[] green, float[] blue, float[] alpha,
             int[] failure, String[] cause);
+
+    /** Internal. How many bands a save of this size is split into for {@code parallelism} threads. */
+    static native int bandCount(int width, int height, int parallelism);
+
+    /** Internal. A new band encoder, 0 when it cannot be had; pass it to {@link #freeBands} once. */
+    static native long newBands(int width, int height, int bands);
+
+    /** Internal. Encodes one band of the planes; distinct bands may run at once on any threads. */
+    static native int encodeBand(long bands, int band, float[] red, float[] green, float[] blue, float[] alpha,
+            String[] cause);
+
+    /** Internal. Puts the encoded bands, as a PNG file, at the file named by {@code file}. */
+    static native int writeBands(long bands, byte[] file, String[] cause);
+
+    /** Internal. The encoded bands as a PNG file's bytes; null on failure, its code in {@code failure[0]}. */
+    static native byte[] encodeBands(long bands, int[] failure, String[] cause);
+
+    /** Internal. Frees a band encoder of {@link #newBands}. */
+    static native void freeBands(long bands);
 }
