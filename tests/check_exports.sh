@@ -7,7 +7,8 @@ set -euo pipefail
 lib=$1
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
 expected=$(printf 'Java_libpng_PNG_%s\n' decodeImage encodeImage fetchImage getLoadData loadPNG \
-  releaseImage savePNG writeImage | sort)
+  releaseImage savePNG writeImage \
+  decodeWithOptions fetchDecoded colourInfo iccProfile releaseDecoded writeWithOptions encodeWithOptions | sort)
 if [ "$exported" != "$expected" ]; then
   echo "unexpected exports of $lib:"
   diff <(echo "$expected") <(echo "$exported") || true
