@@ -158,12 +158,18 @@ void unpackDecoded(const DecodedImage& image, std::size_t first, std::size_t cou
         unpackRGBA(image.rows, first, count, red, green, blue, alpha);
         return;
     }
+    // Row by row, as unpackRGBA: the pixels may start and end inside a row.
     const auto width = static_cast<std::size_t>(image.width);
-    float* planes[4] = {red, green, blue, alpha};
-    for (std::size_t i = first, end = first + count; i < end; ++i) {
-        const std::uint8_t* px = image.rows.row(i / width) + 8 * (i % width);
-        for (int c = 0; c < 4; ++c, px += 2)
-            planes[c][i] = static_cast<float>((unsigned{px[0]} << 8) | px[1]) / 65535.0f;
+    for (std::size_t i = first, end = first + count; i < end;) {
+        const std::size_t y = i / width, x = i % width;
+        const std::size_t stop = std::min(end, i + (width - x));
+        const std::uint8_t* px = image.rows.row(y) + 8 * x;
+        for (; i < stop; ++i, px += 8) {
+            red[i] = static_cast<float>((unsigned{px[0]} << 8) | px[1]) / 65535.0f;
+            green[i] = static_cast<float>((unsigned{px[2]} << 8) | px[3]) / 65535.0f;
+            blue[i] = static_cast<float>((unsigned{px[4]} << 8) | px[5]) / 65535.0f;
+            alpha[i] = static_cast<float>((unsigned{px[6]} << 8) | px[7]) / 65535.0f;
+        }
     }
 }
 

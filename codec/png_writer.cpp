@@ -1,5 +1,6 @@
 // The writer: float planes to an 8-bit RGBA PNG file or bytes.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -85,6 +86,16 @@ bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_
     png_set_IHDR(png, info, width, height, options->bitDepth, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (options->level >= 0) png_set_compression_level(png, options->level);
+    // Stored data gains nothing from filters. The fastest level drops the two
+    // costs that zlib's level does not: the per-row trial of five filters
+    // (the average filter alone is as good on photographs) and the search for matches
+    // (runs only: on noisy data zlib's level 1 finds few matches and is barely
+    // faster than its default, while runs keep flat graphics small).
+    if (options->level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (options->level == 1) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
+        png_set_compression_strategy(png, Z_RLE);
+    }
     // sRGB with the gAMA and cHRM that stand for it, for decoders that know
     // only those, as PNG recommends.
     if (options->chunk == ColourChunk::SRGB) png_set_sRGB_gAMA_and_cHRM(png, info, options->srgbIntent);
