@@ -37,6 +37,13 @@ import java.util.Arrays;
  * that report each outcome, and its decoded images are held under a handle of the one call
  * that made them.
  *
+ * <p>Beside them, {@link #load(Path, ReadOptions)} loads with {@link ReadOptions} (16-bit
+ * precision, the stored samples without gamma correction, the file's {@link ColourInfo}), and
+ * {@link #write(Path, Image, WriteOptions)} and {@link #encode(Image, WriteOptions)} save with
+ * {@link WriteOptions} (16 bits, RGB or grey, a compression level, an sRGB or gAMA chunk);
+ * {@link AwtImages} converts to and from {@code BufferedImage}. Alpha is straight everywhere:
+ * the colour planes are not premultiplied by it.
+ *
  * <p>Threads: every method may run on any number of threads at once, and {@link #read}
  * decodes and converts in parallel, with no lock shared between threads. A raw native load is
  * two calls, {@code loadPNG} then {@code getLoadData}, and each thread has its own pending
