@@ -414,7 +414,7 @@ using vantrel::SampleRows;
 using vantrel::WriteOptions;
 
 // The order of the elements of the int[] PNG.java passes for WriteOptions.
-enum WriteOption { kBitDepth, kLayout, kDropAlpha, kDropColour, kLevel, kChunk, kIntent, kWriteOptionCount };
+enum WriteOption { kBitDepth, kLayout, kDropAlpha, kDropColour, kLevel, kChunk, kIntent, kEncodeSRGB, kWriteOptionCount };
 
 // WriteOptions from PNG.java's array; false when it is not one (a layout or
 // chunk number out of range, a short array), which PNG.java never passes.
@@ -430,6 +430,7 @@ bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& 
     options.level = v[kLevel];
     options.chunk = static_cast<vantrel::ColourChunk>(v[kChunk]);
     options.srgbIntent = v[kIntent];
+    options.encodeSRGB = v[kEncodeSRGB] != 0;
     options.gamma = gamma;
     return true;
 }

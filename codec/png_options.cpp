@@ -57,6 +57,7 @@ PackRefusal packRows(SampleRows& rows, const WriteOptions& options, std::size_t 
                      const float* alpha) {
     using D = Depth<kBits>;
     const Layout layout = options.layout;
+    const bool encode = options.chunk == ColourChunk::SRGB && options.encodeSRGB;
     const auto width = static_cast<std::size_t>(rows.width);
     for (std::size_t y = firstRow; y < firstRow + rowCount; ++y) {
         std::uint8_t* out = rows.rows[y];
@@ -64,14 +65,21 @@ PackRefusal packRows(SampleRows& rows, const WriteOptions& options, std::size_t 
             const unsigned a = D::quantise(alpha[i]);
             if (!hasAlpha(layout) && a != D::kMax && !options.dropAlpha)
                 return PackRefusal{true, true, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)};
-            const unsigned r = D::quantise(red[i]), g = D::quantise(green[i]), b = D::quantise(blue[i]);
+            float fr = red[i], fg = green[i], fb = blue[i];
+            if (encode) {
+                fr = linearToSRGB(fr);
+                fg = linearToSRGB(fg);
+                fb = linearToSRGB(fb);
+            }
+            const unsigned r = D::quantise(fr), g = D::quantise(fg), b = D::quantise(fb);
             if (isGrey(layout)) {
                 unsigned grey = r;
                 if (r != g || r != b) {
                     if (!options.dropColour)
                         return PackRefusal{true, false, static_cast<std::int64_t>(x),
                                            static_cast<std::int64_t>(y)};
-                    grey = D::quantise(luma(red[i], green[i], blue[i]));
+                    const float y = luma(red[i], green[i], blue[i]);
+                    grey = D::quantise(encode ? linearToSRGB(y) : y);
                 }
                 out = D::put(out, grey);
             } else {
@@ -84,6 +92,13 @@ PackRefusal packRows(SampleRows& rows, const WriteOptions& options, std::size_t 
 }
 
 }  // namespace
+
+float linearToSRGB(float v) {
+    if (!(v > 0.0f)) return v != v ? v : 0.0f;
+    if (v >= 1.0f) return 1.0f;
+    const double d = v;
+    return static_cast<float>(d <= 0.0031308 ? 12.92 * d : 1.055 * std::pow(d, 1.0 / 2.4) - 0.055);
+}
 
 std::string checkWriteOptions(const WriteOptions& options) {
     if (options.bitDepth != 8 && options.bitDepth != 16)

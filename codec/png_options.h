@@ -85,8 +85,15 @@ struct WriteOptions {
     int level = -1;  // zlib's level 0 (stored) .. 9 (smallest); -1 libpng's default
     ColourChunk chunk = ColourChunk::None;
     int srgbIntent = 0;  // with SRGB: 0 perceptual, 1 relative, 2 saturation, 3 absolute
+    // With SRGB: the planes are linear light, and their colour samples (not
+    // alpha) are encoded with sRGB's transfer function (linearToSRGB) first.
+    bool encodeSRGB = false;
     double gamma = 1.0;  // with Gamma: the gAMA value to write (1.0 for linear samples)
 };
+
+// sRGB's transfer function of a linear sample, clamped to [0, 1] first; NaN
+// stays NaN (so it becomes 0 as in any save).
+float linearToSRGB(float v);
 
 // The 16-bit sample for one float: NaN gives 0, values are clamped to
 // [0, 1] and v * 65535 is rounded to the nearest integer (halves up), so the

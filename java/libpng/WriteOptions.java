@@ -63,7 +63,7 @@ public final class WriteOptions {
 
     /** The default save: 8-bit RGBA at libpng's default level, no colour chunk. */
     public static final WriteOptions DEFAULT =
-            new WriteOptions(8, Layout.RGBA, false, false, DEFAULT_LEVEL, null, 0.0);
+            new WriteOptions(8, Layout.RGBA, false, false, DEFAULT_LEVEL, null, false, 0.0);
 
     private final int bitDepth;
     private final Layout layout;
@@ -71,16 +71,18 @@ public final class WriteOptions {
     private final boolean dropColour;
     private final int level;
     private final RenderingIntent srgb; // non-null: an sRGB chunk
+    private final boolean encodeSRGB; // with srgb: linear planes encoded with sRGB's curve
     private final double gamma; // > 0 without srgb: a gAMA chunk
 
     private WriteOptions(int bitDepth, Layout layout, boolean dropAlpha, boolean dropColour, int level,
-            RenderingIntent srgb, double gamma) {
+            RenderingIntent srgb, boolean encodeSRGB, double gamma) {
         this.bitDepth = bitDepth;
         this.layout = layout;
         this.dropAlpha = dropAlpha;
         this.dropColour = dropColour;
         this.level = level;
         this.srgb = srgb;
+        this.encodeSRGB = encodeSRGB;
         this.gamma = gamma;
     }
 
@@ -93,7 +95,7 @@ public final class WriteOptions {
         if (depth != 8 && depth != 16) {
             throw new IllegalArgumentException("a bit depth of " + depth + ": a save takes 8 or 16");
         }
-        return new WriteOptions(depth, layout, dropAlpha, dropColour, level, srgb, gamma);
+        return new WriteOptions(depth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
     }
 
     /**
@@ -102,7 +104,7 @@ public final class WriteOptions {
      */
     public WriteOptions withLayout(Layout layout) {
         if (layout == null) throw new IllegalArgumentException("no layout");
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, gamma);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
     }
 
     /**
@@ -113,7 +115,7 @@ public final class WriteOptions {
      * @return options with that choice
      */
     public WriteOptions withDropAlpha(boolean drop) {
-        return new WriteOptions(bitDepth, layout, drop, dropColour, level, srgb, gamma);
+        return new WriteOptions(bitDepth, layout, drop, dropColour, level, srgb, encodeSRGB, gamma);
     }
 
     /**
@@ -125,7 +127,7 @@ public final class WriteOptions {
      * @return options with that choice
      */
     public WriteOptions withDropColour(boolean drop) {
-        return new WriteOptions(bitDepth, layout, dropAlpha, drop, level, srgb, gamma);
+        return new WriteOptions(bitDepth, layout, dropAlpha, drop, level, srgb, encodeSRGB, gamma);
     }
 
     /**
@@ -139,7 +141,7 @@ public final class WriteOptions {
             throw new IllegalArgumentException("a compression level of " + level
                     + ": the levels are 0 (stored) to 9 (smallest), or -1 for libpng's default");
         }
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, gamma);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
     }
 
     /**
@@ -152,7 +154,23 @@ public final class WriteOptions {
      */
     public WriteOptions withSRGB(RenderingIntent intent) {
         if (intent == null) throw new IllegalArgumentException("no rendering intent");
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, 0.0);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, false, 0.0);
+    }
+
+    /**
+     * For planes in linear light: their red, green and blue samples (not alpha) are encoded
+     * with sRGB's transfer function (12.92 v up to 0.0031308, else
+     * {@code 1.055 v^(1/2.4) - 0.055}, after clamping to [0, 1]) before the depth's rule makes
+     * them integers, and the file gets the sRGB chunk {@link #withSRGB} writes. Viewers then
+     * show a linear-light render as meant, and 8 bits keep its shadows. Replaces a
+     * {@link #withGamma} choice.
+     *
+     * @param intent the rendering intent
+     * @return options with that conversion and chunk
+     */
+    public WriteOptions withSRGBEncoding(RenderingIntent intent) {
+        if (intent == null) throw new IllegalArgumentException("no rendering intent");
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, true, 0.0);
     }
 
     /**
@@ -170,12 +188,12 @@ public final class WriteOptions {
         if (!(fixed >= 16 && fixed <= 625_000_000)) {
             throw new IllegalArgumentException("a gamma of " + gamma + ": gAMA takes 0.00016 to 6250");
         }
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, gamma);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, gamma);
     }
 
     /** @return options without an sRGB or gAMA chunk, as by default */
     public WriteOptions withoutColourChunk() {
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, 0.0);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, 0.0);
     }
 
     /** @return 8 or 16 */
@@ -208,6 +226,11 @@ public final class WriteOptions {
         return srgb;
     }
 
+    /** @return whether linear planes are encoded with sRGB's transfer function */
+    public boolean srgbEncoding() {
+        return encodeSRGB;
+    }
+
     /** @return the gAMA chunk's value, or 0.0 without one (an sRGB chunk's gAMA is not counted) */
     public double gamma() {
         return srgb == null ? gamma : 0.0;
@@ -217,7 +240,7 @@ public final class WriteOptions {
     int[] nativeValues() {
         int chunk = srgb != null ? 1 : gamma > 0 ? 2 : 0;
         return new int[] {bitDepth, layout.ordinal(), dropAlpha ? 1 : 0, dropColour ? 1 : 0, level, chunk,
-            srgb != null ? srgb.ordinal() : 0};
+            srgb != null ? srgb.ordinal() : 0, encodeSRGB ? 1 : 0};
     }
 
     @Override
@@ -226,18 +249,19 @@ public final class WriteOptions {
         WriteOptions other = (WriteOptions) o;
         return bitDepth == other.bitDepth && layout == other.layout && dropAlpha == other.dropAlpha
                 && dropColour == other.dropColour && level == other.level && srgb == other.srgb
+                && encodeSRGB == other.encodeSRGB
                 && Double.compare(gamma(), other.gamma()) == 0;
     }
 
     @Override
     public int hashCode() {
-        return java.util.Objects.hash(bitDepth, layout, dropAlpha, dropColour, level, srgb, gamma());
+        return java.util.Objects.hash(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma());
     }
 
     @Override
     public String toString() {
         return "WriteOptions[bitDepth=" + bitDepth + ", layout=" + layout + ", dropAlpha=" + dropAlpha
                 + ", dropColour=" + dropColour + ", level=" + level
-                + (srgb != null ? ", sRGB=" + srgb : gamma > 0 ? ", gamma=" + gamma : "") + "]";
+                + (srgb != null ? (encodeSRGB ? ", sRGB encoding=" : ", sRGB=") + srgb : gamma > 0 ? ", gamma=" + gamma : "") + "]";
     }
 }

@@ -379,3 +379,49 @@ TEST(ReadOptionsOnPngSuite, ColourInformationOfKnownFiles) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Published values of sRGB's transfer function (IEC 61966-2-1): a save that
+// encodes linear planes stores them, within one 16-bit step, with the sRGB
+// chunk; alpha is stored as it is.
+TEST(SRGBEncoding, StoresSRGBValuesOfLinearPlanesWithTheSRGBChunk) {
+    struct Case {
+        float linear;
+        double encoded;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0},         {0.001f, 0.01292},       {0.0031308f, 0.040449936}, {0.18f, 0.46135613},
+        {0.21404114f, 0.5},  {0.5f, 0.73535698},      {1.0f, 1.0},               {2.0f, 1.0},
+        {-1.0f, 0.0},        {std::numeric_limits<float>::quiet_NaN(), 0.0},
+    };
+    const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
+    Planes p(n, 1);
+    for (int i = 0; i < n; ++i) {
+        p.r[i] = p.g[i] = p.b[i] = cases[i].linear;
+        p.a[i] = 0.5f;
+    }
+    WriteOptions options;
+    options.bitDepth = 16;
+    options.chunk = ColourChunk::SRGB;
+    options.encodeSRGB = true;
+    Bytes png;
+    ASSERT_TRUE(encodeWith(p, options, png));
+    EXPECT_EQ(chunkPayload(png, "sRGB").size(), 1u);
+    ReadOptions stored = fullPrecision();
+    stored.gammaCorrection = false;
+    const Planes back = decodeWith(png, stored);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(back.r[i] * 65535.0, cases[i].encoded * 65535.0, 1.0) << "linear " << cases[i].linear;
+        EXPECT_EQ(back.g[i], back.r[i]);
+        EXPECT_EQ(back.a[i], static_cast<float>(to16(0.5f)) / 65535.0f) << "alpha is not encoded";
+    }
+    // Without the sRGB chunk the conversion is not applied.
+    options.chunk = ColourChunk::None;
+    ASSERT_TRUE(encodeWith(p, options, png));
+    EXPECT_EQ(decodeWith(png, stored).r[5], static_cast<float>(to16(0.5f)) / 65535.0f);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -271,6 +271,8 @@ class OptionsTest {
                 Arguments.of("gamma 1/2.2", d.withGamma(1 / 2.2), "RGBAlpha", 8, 45455, -1),
                 Arguments.of("sRGB relative", d.withSRGB(WriteOptions.RenderingIntent.RELATIVE_COLORIMETRIC),
                         "RGBAlpha", 8, 45455, 1),
+                Arguments.of("sRGB encoding of grey 0 and 1", d.withSRGBEncoding(WriteOptions.RenderingIntent.SATURATION)
+                        .withLayout(WriteOptions.Layout.GREY), "Grayscale", 8, 45455, 2),
                 Arguments.of("sRGB then none", d.withSRGB(WriteOptions.RenderingIntent.PERCEPTUAL).withoutColourChunk(),
                         "RGBAlpha", 8, -1, -1));
     }
@@ -281,6 +283,10 @@ class OptionsTest {
             int gamma, int intent, @TempDir Path dir) throws IOException {
         boolean alpha = colourType.endsWith("Alpha");
         PNG.Image image = greyImage(29, 17, !alpha);
+        if (options.srgbEncoding()) {
+            // 0 and 1 are their own sRGB values, so the expected samples are the plain rule's.
+            for (int i = 0; i < image.red.length; i++) image.red[i] = image.green[i] = image.blue[i] = i % 2;
+        }
         byte[] png = PNG.encode(image, options);
         Path file = dir.resolve("saved.png");
         PNG.write(file, image, options);
@@ -319,6 +325,22 @@ class OptionsTest {
             image.alpha[k] = (int) ((k * 40503L + 11) % 65536) / 65535f;
         }
         return image;
+    }
+
+    @Test
+    void linearPlanesAreStoredAsSRGBValues() throws IOException {
+        // Published values of sRGB's transfer function: linear 0.5 is 0.7353570, 0.18 is 0.4613561.
+        PNG.Image image = new PNG.Image(2, 1);
+        image.red[0] = image.green[0] = image.blue[0] = 0.5f;
+        image.red[1] = image.green[1] = image.blue[1] = 0.18f;
+        image.alpha[0] = image.alpha[1] = 1f;
+        byte[] png = PNG.encode(image,
+                WriteOptions.DEFAULT.withBitDepth(16).withSRGBEncoding(WriteOptions.RenderingIntent.PERCEPTUAL));
+        Raster raster = ImageIO.read(new ByteArrayInputStream(png)).getRaster();
+        assertEquals(0.7353570 * 65535, raster.getSample(0, 0, 0), 1.0);
+        assertEquals(0.4613561 * 65535, raster.getSample(1, 0, 2), 1.0);
+        assertEquals(65535, raster.getSample(0, 0, 3), "alpha is stored as it is");
+        assertEquals("Perceptual", child(metadataOf(png), "sRGB").getAttribute("renderingIntent"));
     }
 
     @Test
