@@ -436,6 +436,26 @@ class OptionsTest {
         assertTrue(e.getMessage().contains(reason), e.getMessage());
     }
 
+    /** A zip path takes the options too: the bytes encode makes, read back by load; a refusal writes nothing. */
+    @Test
+    void zipPathsTakeTheOptions(@TempDir Path dir) throws IOException {
+        Path zip = dir.resolve("images.zip");
+        java.util.Map<String, String> env = java.util.Collections.singletonMap("create", "true");
+        PNG.Image image = everySixteenBitValue();
+        WriteOptions sixteen = WriteOptions.DEFAULT.withBitDepth(16).withCompressionLevel(WriteOptions.FASTEST_LEVEL);
+        try (java.nio.file.FileSystem zipfs = java.nio.file.FileSystems.newFileSystem(
+                java.net.URI.create("jar:" + zip.toUri()), env)) {
+            Path inZip = zipfs.getPath("/sixteen.png");
+            PNG.write(inZip, image, sixteen);
+            assertArrayEquals(PNG.encode(image, sixteen), Files.readAllBytes(inZip));
+            assertPlanes(planesOf(image), PNG.load(inZip, STORED).image, "16-bit file in a zip");
+            Path refused = zipfs.getPath("/refused.png");
+            assertThrows(IllegalArgumentException.class,
+                    () -> PNG.write(refused, image, WriteOptions.DEFAULT.withLayout(WriteOptions.Layout.RGB)));
+            assertFalse(Files.exists(refused));
+        }
+    }
+
     // ---- ICC profiles: a file made here with an iCCP chunk holding a minimal valid profile.
 
     static byte[] chunk(String type, byte[] data) {
