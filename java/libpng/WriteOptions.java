@@ -131,6 +131,12 @@ public final class WriteOptions {
     }
 
     /**
+     * The trade between time and size. Every level decodes to the same samples. Level 0
+     * stores the image data unfiltered; level 1, the fastest, filters each row with the
+     * average filter alone and compresses with run-length matching only (on photographs about
+     * four times as fast as the default at the same size; flat graphics grow, to a few times
+     * their default size); levels 2 to 9 are zlib's, with libpng's choice of filter per row.
+     *
      * @param level zlib's level, {@link #NO_COMPRESSION} (0) and {@link #FASTEST_LEVEL} (1)
      *     to {@link #SMALLEST_LEVEL} (9), or {@link #DEFAULT_LEVEL} (-1) for libpng's default
      * @return options with that level; every level decodes to the same samples
