@@ -21,6 +21,7 @@
 #include "file_replace.h"
 #include "pending_images.h"
 #include "png_codec.h"
+#include "png_options.h"
 
 using vantrel::Failure;
 using vantrel::ImageSize;
@@ -530,5 +531,222 @@ JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeBands(JNIEnv* env, jclass, jl
 
 // Frees the encoder behind a handle newBands gave; 0 is ignored.
 JNIEXPORT void JNICALL Java_libpng_PNG_freeBands(JNIEnv*, jclass, jlong handle) { delete bandsOf(handle); }
+
+}  // extern "C"
+
+// ---- The natives of the loads and saves with options (libpng.ReadOptions,
+// libpng.WriteOptions): the same checks and pinning as those above, over the
+// codec's png_options.h.
+
+namespace {
+
+using vantrel::DecodedImage;
+using vantrel::SampleRows;
+using vantrel::WriteOptions;
+
+// The order of the elements of the int[] PNG.java passes for WriteOptions.
+enum WriteOption { kBitDepth, kLayout, kDropAlpha, kDropColour, kLevel, kChunk, kIntent, kEncodeSRGB, kWriteOptionCount };
+
+// WriteOptions from PNG.java's array; false when it is not one (a layout or
+// chunk number out of range, a short array), which PNG.java never passes.
+bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& options) {
+    if (!holds(env, values, kWriteOptionCount)) return false;
+    jint v[kWriteOptionCount];
+    env->GetIntArrayRegion(values, 0, kWriteOptionCount, v);
+    if (v[kLayout] < 0 || v[kLayout] > 3 || v[kChunk] < 0 || v[kChunk] > 2) return false;
+    options.bitDepth = v[kBitDepth];
+    options.layout = static_cast<vantrel::Layout>(v[kLayout]);
+    options.dropAlpha = v[kDropAlpha] != 0;
+    options.dropColour = v[kDropColour] != 0;
+    options.level = v[kLevel];
+    options.chunk = static_cast<vantrel::ColourChunk>(v[kChunk]);
+    options.srgbIntent = v[kIntent];
+    options.encodeSRGB = v[kEncodeSRGB] != 0;
+    options.gamma = gamma;
+    return true;
+}
+
+// packPlanes under options: the rows packed a strip per critical section,
+// the first pixel the layout would drop refused with its position.
+Status packPlanesWith(JNIEnv* env, jint width, jint height, jfloatArray red, jfloatArray green,
+                      jfloatArray blue, jfloatArray alpha, const WriteOptions& options, SampleRows& rows) {
+    const std::string wrong = vantrel::checkWriteOptions(options);
+    if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
+    const std::int64_t n = vantrel::pixelCount(width, height);
+    if (n == 0 || !holdsAll(env, red, green, blue, alpha, n))
+        return Status::of(Failure::Invalid, "a size or a plane the library cannot take");
+    if (!vantrel::allocateSampleRows(width, height, options, rows))
+        return Status::of(Failure::NoMemory, "not enough native memory for the image");
+    const auto total = static_cast<std::size_t>(height);
+    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerPin / static_cast<std::size_t>(width));
+    vantrel::PackRefusal refusal;
+    for (std::size_t first = 0; first < total && !refusal.found; first += rowsPerPin) {
+        const std::size_t count = std::min(rowsPerPin, total - first);
+        const bool packed = withPinned(env, PinnedFloats::Read, red, green, blue, alpha,
+                                       [&](float* r, float* g, float* b, float* a) {
+                                           refusal = vantrel::packSampleRows(rows, options, first, count, r, g, b, a);
+                                       });
+        if (!packed) return Status::of(Failure::NoMemory, "the planes could not be reached");
+    }
+    if (refusal.found) return Status::of(Failure::Invalid, vantrel::refusalText(refusal, options));
+    return Status::ok();
+}
+
+DecodedImage* decodedOf(jlong handle) { return reinterpret_cast<DecodedImage*>(static_cast<std::intptr_t>(handle)); }
+
+jbyteArray byteArrayOf(JNIEnv* env, const std::uint8_t* bytes, std::size_t size) {
+    if (size > static_cast<std::size_t>(INT32_MAX - 8)) return nullptr;
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+    if (array != nullptr && size != 0)
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(bytes));
+    return array;
+}
+
+}  // namespace
+
+extern "C" {
+
+// decodeImage under ReadOptions (`flags`: 1 full precision, 2 the stored
+// samples without gamma correction). On success element 0 of `image`
+// receives a handle to the decoded image and its colour information, which
+// the caller passes to releaseDecoded exactly once; elements 1 and 2 its size.
+JNIEXPORT jint JNICALL Java_libpng_PNG_decodeWithOptions(JNIEnv* env, jclass, jbyteArray name,
+                                                         jbyteArray data, jint length, jint flags,
+                                                         jlongArray image, jobjectArray cause) {
+    try {
+        if (!holds(env, image, 3)) return static_cast<jint>(Failure::Invalid);
+        vantrel::ReadOptions options;
+        options.fullPrecision = (flags & 1) != 0;
+        options.gammaCorrection = (flags & 2) == 0;
+        DecodedImage decoded;
+        Status status;
+        if (name != nullptr) {
+            NameBytes bytes(env, name);
+            status = bytes.get() != nullptr
+                         ? vantrel::decodeFileWithOptions(bytes.get(), options, decoded, LibpngMessages::Capture)
+                         : Status::fromErrno(ENOENT);
+        } else if (data != nullptr && length >= 0 && env->GetArrayLength(data) >= length) {
+            JavaBytes source(env, data, length);
+            status = vantrel::decodeWithOptions(source, options, decoded, LibpngMessages::Capture);
+        } else {
+            status = Status::of(Failure::Invalid, "no data");
+        }
+        if (!status) return report(env, status, cause);
+        auto* owned = new (std::nothrow) DecodedImage(std::move(decoded));
+        if (owned == nullptr)
+            return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
+        const jlong values[3] = {static_cast<jlong>(reinterpret_cast<std::intptr_t>(owned)), owned->width,
+                                 owned->height};
+        env->SetLongArrayRegion(image, 0, 3, values);
+        return 0;
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// Converts the samples behind a decodeWithOptions handle into four planes of
+// at least its width * height samples; false, writing nothing, when shorter.
+JNIEXPORT jboolean JNICALL Java_libpng_PNG_fetchDecoded(JNIEnv* env, jclass, jlong handle, jfloatArray red,
+                                                        jfloatArray green, jfloatArray blue, jfloatArray alpha) {
+    const DecodedImage* decoded = decodedOf(handle);
+    if (decoded == nullptr) return JNI_FALSE;
+    const std::size_t pixels =
+        static_cast<std::size_t>(decoded->width) * static_cast<std::size_t>(decoded->height);
+    if (!holdsAll(env, red, green, blue, alpha, static_cast<std::int64_t>(pixels))) return JNI_FALSE;
+    for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
+        const std::size_t count = std::min(kPixelsPerPin, pixels - first);
+        const bool unpacked = withPinned(env, PinnedFloats::Write, red, green, blue, alpha,
+                                         [&](float* r, float* g, float* b, float* a) {
+                                             vantrel::unpackDecoded(*decoded, first, count, r, g, b, a);
+                                         });
+        if (!unpacked) return JNI_FALSE;
+    }
+    return JNI_TRUE;
+}
+
+// The colour information behind a handle: `ints` receives colour type, bit
+// depth, sRGB intent (-1 none), whether gAMA, cHRM and iCCP are present (1 or
+// 0) and the four sBIT values; `doubles` the gamma and cHRM's eight values.
+// False, writing nothing, when an array is too short.
+JNIEXPORT jboolean JNICALL Java_libpng_PNG_colourInfo(JNIEnv* env, jclass, jlong handle, jintArray ints,
+                                                      jdoubleArray doubles) {
+    const DecodedImage* decoded = decodedOf(handle);
+    if (decoded == nullptr || !holds(env, ints, 10) || !holds(env, doubles, 9)) return JNI_FALSE;
+    const vantrel::ColourInfo& c = decoded->colour;
+    const jint i[10] = {c.colourType, c.bitDepth, c.srgbIntent, c.hasGamma, c.hasChromaticities, c.hasIcc,
+                        c.significantBits[0], c.significantBits[1], c.significantBits[2], c.significantBits[3]};
+    jdouble d[9] = {c.gamma};
+    std::copy(c.chromaticities, c.chromaticities + 8, d + 1);
+    env->SetIntArrayRegion(ints, 0, 10, i);
+    env->SetDoubleArrayRegion(doubles, 0, 9, d);
+    return JNI_TRUE;
+}
+
+// The ICC profile behind a handle (`name` false) or its name's bytes (true),
+// in a new array; null when the file has none (or the JVM had no memory for
+// the array: an OutOfMemoryError is then pending).
+JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_iccProfile(JNIEnv* env, jclass, jlong handle, jboolean name) {
+    const DecodedImage* decoded = decodedOf(handle);
+    if (decoded == nullptr || !decoded->colour.hasIcc) return nullptr;
+    const vantrel::ColourInfo& c = decoded->colour;
+    if (name)
+        return byteArrayOf(env, reinterpret_cast<const std::uint8_t*>(c.iccName.data()), c.iccName.size());
+    return byteArrayOf(env, c.icc.data(), c.icc.size());
+}
+
+// Frees what a decodeWithOptions handle holds; 0 is ignored.
+JNIEXPORT void JNICALL Java_libpng_PNG_releaseDecoded(JNIEnv*, jclass, jlong handle) { delete decodedOf(handle); }
+
+// writeImage under WriteOptions (`options` in WriteOption's order, `gamma`
+// for a gAMA chunk); Invalid with the reason for options or planes that
+// cannot be saved so, and nothing written.
+JNIEXPORT jint JNICALL Java_libpng_PNG_writeWithOptions(JNIEnv* env, jclass, jbyteArray name, jint width,
+                                                        jint height, jfloatArray red, jfloatArray green,
+                                                        jfloatArray blue, jfloatArray alpha, jintArray options,
+                                                        jdouble gamma, jobjectArray cause) {
+    try {
+        WriteOptions chosen;
+        if (!writeOptionsOf(env, options, gamma, chosen))
+            return report(env, Status::of(Failure::Invalid, "options the library cannot take"), cause);
+        NameBytes bytes(env, name);
+        if (bytes.get() == nullptr) return report(env, Status::fromErrno(ENOENT), cause);
+        SampleRows rows;
+        Status status = packPlanesWith(env, width, height, red, green, blue, alpha, chosen, rows);
+        if (status) status = vantrel::writeSampleRows(bytes.get(), rows, chosen, LibpngMessages::Capture);
+        return report(env, status, cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// encodeImage under WriteOptions, as writeWithOptions saves.
+JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeWithOptions(JNIEnv* env, jclass, jint width, jint height,
+                                                               jfloatArray red, jfloatArray green,
+                                                               jfloatArray blue, jfloatArray alpha,
+                                                               jintArray options, jdouble gamma,
+                                                               jintArray failure, jobjectArray cause) {
+    try {
+        WriteOptions chosen;
+        Status status = writeOptionsOf(env, options, gamma, chosen)
+                            ? Status::ok()
+                            : Status::of(Failure::Invalid, "options the library cannot take");
+        vantrel::ByteBuffer encoded;
+        {
+            SampleRows rows;
+            if (status) status = packPlanesWith(env, width, height, red, green, blue, alpha, chosen, rows);
+            if (status) status = vantrel::encodeSampleRows(rows, chosen, encoded, LibpngMessages::Capture);
+        }  // the rows are freed before the Java copy is made
+        if (status && encoded.size() > static_cast<std::size_t>(INT32_MAX - 8))
+            status = Status::of(Failure::TooLarge, "the encoded image is over 2 GB, more than a byte array holds");
+        if (!status) {
+            const jint code = report(env, status, cause);
+            if (!env->ExceptionCheck()) storeFirst(env, failure, code);
+            return nullptr;
+        }
+        return byteArrayOf(env, encoded.data(), encoded.size());
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 }  // extern "C"

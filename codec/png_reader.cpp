@@ -10,6 +10,8 @@
 
 #include "libpng_owners.h"
 #include "png_codec.h"
+#include "png_colour_info.h"
+#include "png_options.h"
 
 namespace vantrel {
 
@@ -21,7 +23,8 @@ struct Header {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     unsigned fileBitsPerPixel = 0;  // as stored, before any transformation
-    std::size_t rowBytes = 0;       // as delivered: width * 4
+    std::size_t rowBytes = 0;       // as delivered: width * 4 * sampleBits / 8
+    unsigned sampleBits = 8;        // as delivered: 8, or 16 at full precision
 };
 
 // Deflate expands at most 1032-fold (a 258-byte match in two bits), so a
@@ -50,10 +53,11 @@ void readFromSource(png_structp png, png_bytep data, png_size_t length) {
         png_error(png, source->error() != 0 ? "Read Error" : "unexpected end of data");
 }
 
-// Asks libpng for 8-bit RGBA rows whatever the file holds: palette to RGB,
-// grey below 8 bits to 8, tRNS to alpha, 16 bits stripped to 8, grey to RGB,
-// an opaque alpha after colour that has none, interlaced passes combined.
-void requestRGBA8(png_structp png, png_infop info) {
+// Asks libpng for RGBA rows whatever the file holds: palette to RGB, grey
+// below 8 bits to 8, tRNS to alpha, 16 bits stripped to 8 (unless the
+// options keep full precision), grey to RGB, an opaque alpha after colour
+// that has none, interlaced passes combined.
+void requestRGBA(png_structp png, png_infop info, const ReadOptions& options) {
     const int colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
     const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -61,16 +65,19 @@ void requestRGBA8(png_structp png, png_infop info) {
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (hasTransparency) png_set_tRNS_to_alpha(png);
-    if (bitDepth == 16) png_set_strip_16(png);
+    const bool sixteen = bitDepth == 16 && options.fullPrecision;
+    if (bitDepth == 16 && !sixteen) png_set_strip_16(png);
     if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
     if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTransparency)
-        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        png_set_add_alpha(png, sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
 
-    // A file that states its gamma is corrected for a linear (1.0) screen;
-    // one without a gamma value is taken as it is.
+    // A file that states its gamma is corrected for a linear (1.0) screen,
+    // unless the options ask for the stored samples; one without a gamma
+    // value is taken as it is.
     double fileGamma = 0.0;
-    if (png_get_gAMA(png, info, &fileGamma) != 0) png_set_gamma(png, 1.0, fileGamma);
+    if (options.gammaCorrection && png_get_gAMA(png, info, &fileGamma) != 0)
+        png_set_gamma(png, 1.0, fileGamma);
 }
 
 // Each step is a setjmp frame holding only plain data: a fatal libpng error
@@ -85,11 +92,17 @@ void requestRGBA8(png_structp png, png_infop info) {
 constexpr png_byte kSkippedChunks[] =
     "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0bKGD\0pHYs\0oFFs\0pCAL\0sCAL\0sTER\0tIME";
 
-bool readInfoStep(png_structp png, png_infop info, ByteSource* source) {
+// A load that reports colour information keeps iCCP, which libpng reads in
+// pieces and decompresses within its 8 MB chunk limit.
+bool readInfoStep(png_structp png, png_infop info, ByteSource* source, bool keepIcc) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                 static_cast<int>(sizeof kSkippedChunks / 5));
+    if (keepIcc) {
+        static constexpr png_byte kIcc[] = "iCCP";
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kIcc, 1);
+    }
     png_set_read_fn(png, source, readFromSource);
     png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
@@ -103,17 +116,19 @@ bool readInfoStep(png_structp png, png_infop info, ByteSource* source) {
     return true;
 }
 
-bool transformStep(png_structp png, png_infop info, Header* header) {
+// True when libpng will deliver RGBA rows of header->sampleBits.
+bool transformStep(png_structp png, png_infop info, Header* header, const ReadOptions* options) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     header->fileBitsPerPixel =
         unsigned{png_get_bit_depth(png, info)} * unsigned{png_get_channels(png, info)};
-    requestRGBA8(png, info);
+    header->sampleBits = png_get_bit_depth(png, info) == 16 && options->fullPrecision ? 16 : 8;
+    requestRGBA(png, info, *options);
     png_read_update_info(png, info);
     header->width = png_get_image_width(png, info);
     header->height = png_get_image_height(png, info);
     header->rowBytes = png_get_rowbytes(png, info);
-    return png_get_bit_depth(png, info) == 8 &&
+    return png_get_bit_depth(png, info) == header->sampleBits &&
            png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA;
 }
 
@@ -151,7 +166,11 @@ Status refused(const ByteSource& source, const LibpngError& error) {
     return Status::of(Failure::Damaged, error.cause("libpng refused the data"));
 }
 
-Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages) {
+// With `described`, the options' load: its size, sample bits and colour
+// information go there, and a 16-bit image's rows into `out` made twice as
+// wide.
+Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages,
+                  const ReadOptions& options = ReadOptions(), DecodedImage* described = nullptr) {
     png_byte signature[kSignatureBytes];
     if (source.read(signature, kSignatureBytes) != kSignatureBytes) {
         if (source.error() != 0) return Status::fromErrno(source.error());
@@ -163,29 +182,40 @@ Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages) {
     LibpngError error;
     PngReadStructs structs(messages == LibpngMessages::Capture ? &error : nullptr);
     if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
-    const bool infoRead = readInfoStep(structs.png(), structs.info(), &source);
+    const bool infoRead = readInfoStep(structs.png(), structs.info(), &source, described != nullptr);
     // Refuse before allocating: the image must fit a Java array, its rows
     // must be exactly what the transformations promise, and the data must be
     // long enough to hold it.
     Status limit = sizeLimit(structs.png(), structs.info());
     if (!limit) return limit;
     if (!infoRead) return refused(source, error);
+    if (described != nullptr) readColourInfo(structs.png(), structs.info(), described->colour);
     Header header;
-    if (!transformStep(structs.png(), structs.info(), &header) ||
-        header.rowBytes != std::size_t{header.width} * 4) {
+    if (!transformStep(structs.png(), structs.info(), &header, &options) ||
+        header.rowBytes != std::size_t{header.width} * header.sampleBits / 2) {
         if (error.text[0] != '\0' || source.error() != 0) return refused(source, error);
         return Status::of(Failure::Damaged, "samples that do not convert to 8-bit RGBA");
     }
     if (!sourceCanHold(source, header))
         return Status::of(Failure::Damaged, "too little data for its " + sizeText(header.width, header.height));
 
-    RGBAImage image = allocateRGBA(static_cast<std::int32_t>(header.width),
+    const std::int64_t wordsPerRow = std::int64_t{header.width} * header.sampleBits / 8;
+    if (pixelCount(wordsPerRow, header.height) == 0)
+        return Status::of(Failure::TooLarge, sizeText(header.width, header.height) +
+                                                 ", more than the limit of " + std::to_string(kMaxPixels / 2) +
+                                                 " pixels at 16 bits");
+    RGBAImage image = allocateRGBA(static_cast<std::int32_t>(wordsPerRow),
                                    static_cast<std::int32_t>(header.height));
     if (!image)
         return Status::of(Failure::NoMemory,
                           "not enough native memory for its " + sizeText(header.width, header.height));
     if (!readImageStep(structs.png(), image.rows())) return refused(source, error);
     out = std::move(image);
+    if (described != nullptr) {
+        described->width = static_cast<std::int32_t>(header.width);
+        described->height = static_cast<std::int32_t>(header.height);
+        described->sampleBits = static_cast<int>(header.sampleBits);
+    }
     return Status::ok();
 }
 
@@ -272,6 +302,27 @@ Status decodeFile(const char* path, RGBAImage& out, LibpngMessages messages) {
     File file(std::fopen(path, "rb"));
     if (!file) return Status::fromErrno(errno != 0 ? errno : EIO);
     return decodeStream(file.get(), out, messages);
+}
+
+}  // namespace vantrel
+
+namespace vantrel {
+
+Status decodeWithOptions(ByteSource& source, const ReadOptions& options, DecodedImage& out,
+                         LibpngMessages messages) {
+    out = DecodedImage();
+    return decodeInto(source, out.rows, messages, options, &out);
+}
+
+Status decodeFileWithOptions(const char* path, const ReadOptions& options, DecodedImage& out,
+                             LibpngMessages messages) {
+    out = DecodedImage();
+    if (path == nullptr) return Status::of(Failure::Invalid, "no path");
+    errno = 0;
+    File file(std::fopen(path, "rb"));
+    if (!file) return Status::fromErrno(errno != 0 ? errno : EIO);
+    FileSource source(file.get());
+    return decodeInto(source, out.rows, messages, options, &out);
 }
 
 }  // namespace vantrel
