@@ -4,21 +4,27 @@
 //
 // Every argument is checked before use, every size before it becomes a
 // size_t, and nothing is raised into Java but an OutOfMemoryError of the JVM
-// itself: a call that cannot go on returns. Float arrays are pinned only for
-// a bounded conversion (critical sections, no JNI call inside), never copied
-// out and back whole.
+// itself, and an IllegalArgumentException for an image handle that is not
+// live: a call that cannot go on returns. Float arrays are pinned only for a
+// bounded conversion (critical sections, no JNI call inside), never copied
+// out and back whole; PNG.read pins none, it copies each converted strip in.
 #include <jni.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "handle_table.h"
 #include "libpng_PNG.h"
 #include "pending_images.h"
 #include "png_codec.h"
+
+static_assert(libpng_PNG_DEFAULT_CACHE_BYTES == vantrel::kDefaultImageCacheBytes,
+              "PNG.DEFAULT_CACHE_BYTES is the codec's default bound");
 
 using vantrel::Failure;
 using vantrel::ImageSize;
@@ -191,11 +197,14 @@ private:
     bool valid_ = false;
 };
 
-// The first `length` bytes of a Java byte array, read a request at a time
-// while libpng decodes: the encoded bytes are never copied whole.
+// The first `length` bytes of a Java byte array, from position `at` on,
+// read a request at a time while libpng decodes: the encoded bytes are never
+// copied whole. The position is the caller's, so that a decode in steps
+// goes on where the last native call stopped.
 class JavaBytes final : public vantrel::ByteSource {
 public:
-    JavaBytes(JNIEnv* env, jbyteArray array, jsize length) : env_(env), array_(array), length_(length) {}
+    JavaBytes(JNIEnv* env, jbyteArray array, jsize length, jsize& at)
+        : env_(env), array_(array), length_(length), at_(at) {}
     std::size_t read(void* into, std::size_t n) noexcept override {
         const jsize count = static_cast<jsize>(std::min<std::int64_t>(static_cast<std::int64_t>(n), length_ - at_));
         if (count > 0) env_->GetByteArrayRegion(array_, at_, count, static_cast<jbyte*>(into));
@@ -208,7 +217,7 @@ private:
     JNIEnv* env_;
     jbyteArray array_;
     jsize length_;
-    jsize at_ = 0;
+    jsize& at_;
 };
 
 // Stores the outcome's cause in element 0 of `cause` and returns its Failure
@@ -227,7 +236,143 @@ jint report(JNIEnv* env, const Status& status, jobjectArray cause) {
     return static_cast<jint>(status.failure);
 }
 
-RGBAImage* imageOf(jlong handle) { return reinterpret_cast<RGBAImage*>(static_cast<std::intptr_t>(handle)); }
+// One PNG.read between its header and its planes: the decode in steps and
+// where its bytes come from (an open file, or a Java array passed again to
+// each call).
+struct Reading {
+    Reading() noexcept : decoder(LibpngMessages::Capture) {}
+    ~Reading() {
+        if (file != nullptr) std::fclose(file);
+    }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    std::FILE* file = nullptr;
+    vantrel::FileSource fileSource{nullptr};
+    jsize length = 0;  // of the Java array's data
+    jsize at = 0;      // the array's next byte
+    vantrel::RowDecoder decoder;
+    bool read = false;  // the planes are filled once at most
+};
+
+vantrel::HandleTable<Reading>& readings() {
+    // Never destroyed: a handle may be closed on a thread that outlives the
+    // library's static objects at exit.
+    static auto* const table = new vantrel::HandleTable<Reading>();
+    return *table;
+}
+
+// A Reading checked out of the table for one call, checked back in on return.
+class CheckedOut {
+public:
+    explicit CheckedOut(jlong handle) : handle_(handle), reading_(readings().checkOut(handle)) {}
+    ~CheckedOut() {
+        if (reading_ != nullptr) readings().checkIn(handle_);
+    }
+    CheckedOut(const CheckedOut&) = delete;
+    CheckedOut& operator=(const CheckedOut&) = delete;
+    Reading* get() const { return reading_; }
+
+private:
+    jlong handle_;
+    Reading* reading_;
+};
+
+void throwNotLive(JNIEnv* env) {
+    jclass type = env->FindClass("java/lang/IllegalArgumentException");
+    if (type != nullptr)  // else NoClassDefFoundError is pending
+        env->ThrowNew(type, "not a live image handle: never given, closed, or in use on another thread");
+}
+
+// Converted samples on their way into four Java planes: a block of scratch
+// floats per plane, copied in with SetFloatArrayRegion when full, so no
+// plane is ever pinned and the collector never waits on a read.
+class PlaneWriter {
+public:
+    PlaneWriter(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha)
+        : env_(env),
+          planes_{red, green, blue, alpha},
+          // One block of the image cache, as a one-row image of it.
+          scratch_(vantrel::allocateRGBA(static_cast<std::int32_t>(vantrel::kImageBlockBytes / 4), 1)) {}
+
+    explicit operator bool() const { return static_cast<bool>(scratch_); }
+
+    // Converts `count` RGBA pixels into the planes' next elements; false when
+    // a copy raised an exception (now pending).
+    bool add(const std::uint8_t* pixels, std::size_t count) {
+        while (count > 0) {
+            const std::size_t take = std::min(count, kChunk - filled_);
+            vantrel::unpackPixels(pixels, take, plane(0) + filled_, plane(1) + filled_,
+                                  plane(2) + filled_, plane(3) + filled_);
+            filled_ += take;
+            pixels += 4 * take;
+            count -= take;
+            if (filled_ == kChunk && !flush()) return false;
+        }
+        return true;
+    }
+
+    bool flush() {
+        if (filled_ == 0) return true;
+        for (int p = 0; p < 4; ++p) {
+            env_->SetFloatArrayRegion(planes_[p], static_cast<jsize>(next_), static_cast<jsize>(filled_),
+                                      plane(p));
+            if (env_->ExceptionCheck()) return false;
+        }
+        next_ += filled_;
+        filled_ = 0;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kChunk = vantrel::kImageBlockBytes / (4 * sizeof(float));
+    float* plane(int p) const {
+        return reinterpret_cast<float*>(scratch_.row(0)) + static_cast<std::size_t>(p) * kChunk;
+    }
+
+    JNIEnv* env_;
+    jfloatArray planes_[4];
+    RGBAImage scratch_;
+    std::size_t filled_ = 0;  // pixels converted, not yet copied
+    std::size_t next_ = 0;    // the planes' element for the first of them
+};
+
+// Decodes the rest of `reading` into the planes, which hold its pixels.
+// `whole` (or an interlaced image) decodes every row before the first plane
+// element is written, so a damaged file leaves the planes as they were;
+// otherwise a strip of rows at a time, with only a strip in native memory.
+// Returns the outcome; NoMemory with an exception pending when a copy raised
+// one (the caller then makes no JNI call).
+Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole,
+                  PlaneWriter& out, bool& raised) {
+    vantrel::RowDecoder& decoder = reading.decoder;
+    const auto width = static_cast<std::size_t>(decoder.width());
+    const auto height = static_cast<std::size_t>(decoder.height());
+    const Status noMemory = Status::of(Failure::NoMemory, "not enough native memory for the rows");
+    if (whole || decoder.interlaced()) {
+        RGBAImage image = vantrel::allocateRGBA(decoder.width(), decoder.height());
+        if (!image) return noMemory;
+        Status status = decoder.readImage(source, image);
+        if (!status) return status;
+        for (std::size_t y = 0; y < height; ++y)
+            if (!out.add(image.row(y), width)) return raised = true, noMemory;
+    } else {
+        const std::size_t rowsPerStrip =
+            std::min(height, std::max<std::size_t>(1, vantrel::kImageBlockBytes / (4 * width)));
+        RGBAImage strip = vantrel::allocateRGBA(decoder.width(), static_cast<std::int32_t>(rowsPerStrip));
+        if (!strip) return noMemory;
+        for (std::size_t y = 0; y < height;) {
+            const std::size_t count = std::min(rowsPerStrip, height - y);
+            Status status = decoder.readRows(source, strip.rows(), count);
+            if (!status) return status;
+            for (std::size_t i = 0; i < count; ++i)
+                if (!out.add(strip.row(i), width)) return raised = true, noMemory;
+            y += count;
+        }
+    }
+    if (!out.flush()) return raised = true, noMemory;
+    return Status::ok();
+}
 
 }  // namespace
 
@@ -292,34 +437,47 @@ JNIEXPORT void JNICALL Java_libpng_PNG_getLoadData(JNIEnv* env, jclass, jfloatAr
 // The internal natives of PNG.read and PNG.write. Each returns its Failure
 // code (0 for success) and, on failure, the cause in element 0 of `cause`.
 
-// Decodes the file `name` names or, when `name` is null, the first `length`
-// bytes of `data`, capturing libpng's messages. On success element 0 of
-// `image` receives a handle to the decoded image, which belongs to the
-// caller alone until it passes it to releaseImage, and elements 1 and 2 its
-// width and height.
-JNIEXPORT jint JNICALL Java_libpng_PNG_decodeImage(JNIEnv* env, jclass, jbyteArray name,
-                                                   jbyteArray data, jint length, jlongArray image,
-                                                   jobjectArray cause) {
+// PNG.read in three steps, so that Java allocates the planes between the
+// header and the rows, and a file whose planes the heap cannot hold fails
+// there, before any image data is inflated.
+
+// Opens the file `name` names or, when `name` is null, the first `length`
+// bytes of `data`, and reads its header, capturing libpng's messages. On
+// success element 0 of `image` receives a handle (the caller's alone, to be
+// passed to closeImage exactly once), elements 1 and 2 the width and height.
+JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray name, jbyteArray data,
+                                                 jint length, jlongArray image, jobjectArray cause) {
     try {
         if (!holds(env, image, 3)) return static_cast<jint>(Failure::Invalid);
-        RGBAImage decoded;
+        std::unique_ptr<Reading> reading(new (std::nothrow) Reading());
+        if (!reading) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
         Status status;
         if (name != nullptr) {
             NameBytes bytes(env, name);
-            status = bytes.get() != nullptr ? vantrel::decodeFile(bytes.get(), decoded, LibpngMessages::Capture)
-                                            : Status::fromErrno(ENOENT);
+            if (bytes.get() == nullptr) {
+                status = Status::fromErrno(ENOENT);
+            } else {
+                errno = 0;
+                reading->file = std::fopen(bytes.get(), "rb");
+                if (reading->file == nullptr) {
+                    status = Status::fromErrno(errno != 0 ? errno : EIO);
+                } else {
+                    reading->fileSource = vantrel::FileSource(reading->file);
+                    status = reading->decoder.open(reading->fileSource);
+                }
+            }
         } else if (data != nullptr && length >= 0 && env->GetArrayLength(data) >= length) {
-            JavaBytes source(env, data, length);
-            status = vantrel::decodeRGBA(source, decoded, LibpngMessages::Capture);
+            reading->length = length;
+            JavaBytes source(env, data, length, reading->at);
+            status = reading->decoder.open(source);
         } else {
             status = Status::of(Failure::Invalid, "no data");
         }
         if (!status) return report(env, status, cause);
-        auto* owned = new (std::nothrow) RGBAImage(std::move(decoded));
-        if (owned == nullptr)
-            return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
-        const jlong values[3] = {static_cast<jlong>(reinterpret_cast<std::intptr_t>(owned)), owned->width,
-                                 owned->height};
+        const jlong width = reading->decoder.width(), height = reading->decoder.height();
+        const jlong handle = readings().add(std::move(reading));
+        if (handle == 0) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
+        const jlong values[3] = {handle, width, height};
         env->SetLongArrayRegion(image, 0, 3, values);
         return 0;
     } catch (...) {
@@ -327,30 +485,54 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_decodeImage(JNIEnv* env, jclass, jbyteArr
     }
 }
 
-// Converts the image behind `handle` into four planes of at least its
-// width * height samples; false, writing nothing, when they are shorter.
-JNIEXPORT jboolean JNICALL Java_libpng_PNG_fetchImage(JNIEnv* env, jclass, jlong handle, jfloatArray red,
-                                                      jfloatArray green, jfloatArray blue,
-                                                      jfloatArray alpha) {
-    const RGBAImage* samples = imageOf(handle);
-    if (samples == nullptr) return JNI_FALSE;
-    const std::size_t pixels =
-        static_cast<std::size_t>(samples->width) * static_cast<std::size_t>(samples->height);
-    if (!holdsAll(env, red, green, blue, alpha, static_cast<std::int64_t>(pixels))) return JNI_FALSE;
-    for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
-        const std::size_t count = std::min(kPixelsPerPin, pixels - first);
-        const bool unpacked = withPinned(env, PinnedFloats::Write, red, green, blue, alpha,
-                                         [&](float* r, float* g, float* b, float* a) {
-                                             vantrel::unpackRGBA(*samples, first, count, r, g, b, a);
-                                         });
-        if (!unpacked) return JNI_FALSE;
+// Decodes the image of an open handle into four planes of at least its
+// width * height samples (`data` is the array openImage was given, when it
+// was given one). With `whole`, a failure leaves the planes unchanged; without,
+// only a strip of rows is in native memory at a time and a failure may leave
+// the planes part filled. An image is read once. Throws
+// IllegalArgumentException for a handle that is not live.
+JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong handle, jbyteArray data,
+                                                 jfloatArray red, jfloatArray green, jfloatArray blue,
+                                                 jfloatArray alpha, jboolean whole, jobjectArray cause) {
+    try {
+        CheckedOut checkedOut(handle);
+        Reading* reading = checkedOut.get();
+        if (reading == nullptr) {
+            throwNotLive(env);
+            return static_cast<jint>(Failure::Invalid);
+        }
+        if (reading->read) return report(env, Status::of(Failure::Invalid, "the image was read already"), cause);
+        reading->read = true;
+        const std::int64_t n = vantrel::pixelCount(reading->decoder.width(), reading->decoder.height());
+        if (!holdsAll(env, red, green, blue, alpha, n))
+            return report(env, Status::of(Failure::Invalid, "planes shorter than the image"), cause);
+        const bool fromFile = reading->file != nullptr;
+        if (!fromFile && !holds(env, data, reading->length))
+            return report(env, Status::of(Failure::Invalid, "not the data the image was opened on"), cause);
+        JavaBytes bytes(env, data, reading->length, reading->at);
+        vantrel::ByteSource& source = fromFile ? static_cast<vantrel::ByteSource&>(reading->fileSource) : bytes;
+        PlaneWriter out(env, red, green, blue, alpha);
+        if (!out) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
+        bool raised = false;
+        const Status status = fillPlanes(*reading, source, whole == JNI_TRUE, out, raised);
+        if (raised) return static_cast<jint>(Failure::NoMemory);  // the exception is pending
+        return report(env, status, cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
     }
-    return JNI_TRUE;
 }
 
-// Frees the image behind a handle decodeImage gave; 0 is ignored.
-JNIEXPORT void JNICALL Java_libpng_PNG_releaseImage(JNIEnv*, jclass, jlong handle) {
-    delete imageOf(handle);
+// Ends a handle of openImage, closing its file and freeing its decode.
+// Throws IllegalArgumentException for a handle that is not live (never
+// given, closed already, or in use on another thread).
+JNIEXPORT void JNICALL Java_libpng_PNG_closeImage(JNIEnv* env, jclass, jlong handle) {
+    if (!readings().remove(handle)) throwNotLive(env);
+}
+
+// Sets the bound on the image memory the library keeps between calls, for
+// the whole process; a negative value counts as 0.
+JNIEXPORT void JNICALL Java_libpng_PNG_setImageCache(JNIEnv*, jclass, jlong bytes) {
+    vantrel::setImageCacheBytes(bytes < 0 ? 0 : static_cast<std::size_t>(bytes));
 }
 
 // Saves four planes as savePNG does to the file `name` names, capturing
