@@ -119,6 +119,9 @@ private:
 // a garbage collection waits no longer than that.
 constexpr std::size_t kPixelsPerPin = std::size_t{1} << 20;
 
+// Pixels of four float planes in one block of the image cache.
+constexpr std::size_t kScratchPixels = vantrel::kImageBlockBytes / (4 * sizeof(float));
+
 // Runs convert(red, green, blue, alpha) on the four arrays pinned together;
 // false, without converting, when any of them cannot be pinned.
 template <class Convert>
@@ -155,26 +158,38 @@ void storeFirst(JNIEnv* env, jintArray array, jint value) {
 }
 
 // Packs four planes of at least width * height samples into a new image, a
-// strip of rows per critical section; the Status says why not (a size or an
-// array it cannot take, no memory).
+// strip of rows at a time copied out with GetFloatArrayRegion into scratch
+// memory of the image cache: no plane is pinned, so the collector never
+// waits on a save (and -Xcheck:jni makes no copy of whole planes). The
+// Status says why not (a size or an array it cannot take, no memory).
 Status packPlanes(JNIEnv* env, jint width, jint height, jfloatArray red, jfloatArray green,
                   jfloatArray blue, jfloatArray alpha, RGBAImage& image) {
     const std::int64_t n = vantrel::pixelCount(width, height);
     if (n == 0 || !holdsAll(env, red, green, blue, alpha, n))
         return Status::of(Failure::Invalid, "a size or a plane the library cannot take");
+    const Status noMemory = Status::of(Failure::NoMemory, "not enough native memory for the image");
     image = vantrel::allocateRGBA(width, height);
-    if (!image) return Status::of(Failure::NoMemory, "not enough native memory for the image");
-    // Pinned only for the conversion, a strip of rows at a time: no JNI
-    // call, I/O or libpng until they are released.
+    if (!image) return noMemory;
+    const auto w = static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
-    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerPin / static_cast<std::size_t>(width));
-    for (std::size_t first = 0; first < rows; first += rowsPerPin) {
-        const std::size_t count = std::min(rowsPerPin, rows - first);
-        const bool packed = withPinned(env, PinnedFloats::Read, red, green, blue, alpha,
-                                       [&](float* r, float* g, float* b, float* a) {
-                                           vantrel::packRows(image, first, count, r, g, b, a);
-                                       });
-        if (!packed) return Status::of(Failure::NoMemory, "the planes could not be reached");
+    // Four planes' worth of a strip: a block of the cache, or one row for a
+    // row wider than a block's quarter.
+    const std::size_t rowsPerStrip = std::min(rows, std::max<std::size_t>(1, kScratchPixels / w));
+    const std::size_t stripPixels = rowsPerStrip * w;
+    RGBAImage scratch =  // a one-row image of 4 bytes a pixel: one float per "pixel"
+        vantrel::allocateRGBA(static_cast<std::int32_t>(4 * std::max(stripPixels, kScratchPixels)), 1);
+    if (!scratch) return noMemory;
+    float* planes[4];
+    for (std::size_t p = 0; p < 4; ++p) planes[p] = reinterpret_cast<float*>(scratch.row(0)) + p * stripPixels;
+    const jfloatArray arrays[4] = {red, green, blue, alpha};
+    for (std::size_t first = 0; first < rows; first += rowsPerStrip) {
+        const std::size_t count = std::min(rowsPerStrip, rows - first);
+        for (std::size_t p = 0; p < 4; ++p) {
+            env->GetFloatArrayRegion(arrays[p], static_cast<jsize>(first * w), static_cast<jsize>(count * w),
+                                     planes[p]);
+            if (env->ExceptionCheck()) return Status::of(Failure::NoMemory, "the planes could not be read");
+        }
+        vantrel::packStrip(image, first, count, planes[0], planes[1], planes[2], planes[3]);
     }
     return Status::ok();
 }
@@ -224,6 +239,7 @@ private:
 // code. The text is ASCII (the C locale's errno words, libpng's messages);
 // any other byte is taken as Latin-1, so every byte is a character.
 jint report(JNIEnv* env, const Status& status, jobjectArray cause) {
+    if (env->ExceptionCheck()) return static_cast<jint>(status ? Failure::NoMemory : status.failure);
     if (!status && cause != nullptr && env->GetArrayLength(cause) >= 1) {
         std::vector<jchar> chars(status.message.begin(), status.message.end());
         for (std::size_t i = 0; i < chars.size(); ++i)

@@ -39,6 +39,11 @@ enum class LibpngMessages { Print, Capture };
 void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
               const float* green, const float* blue, const float* alpha) noexcept;
 
+// packRows for planes that start at row firstRow's first pixel: a strip of
+// rows copied out of larger planes.
+void packStrip(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
+               const float* green, const float* blue, const float* alpha) noexcept;
+
 // Encodes `image` as an 8-bit RGBA PNG holding only IHDR, the image data and
 // IEND, with libpng's default compression and filters, appending the file's
 // bytes to `out`.
