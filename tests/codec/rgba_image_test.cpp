@@ -165,6 +165,10 @@ TEST(ImageMemory, APoolOfThreadsLeftIdleKeepsTheBoundNotAnImageEach) {
 // after the first, loads fault in few pages (an uncached 1024 x 1024 image is
 // 1024 pages a load).
 TEST(ImageMemory, ALoopOfSameSizeLoadsTakesFewPageFaults) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator gives each malloc fresh memory (its "
+                    "quarantine) and faults in shadow pages, so faults are not the library's";
+#endif
     CacheBound bound(kDefaultImageCacheBytes);
     test::ScratchDir dir;
     const std::string path = dir.file("loop.png");
