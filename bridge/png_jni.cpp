@@ -119,8 +119,10 @@ private:
 // a garbage collection waits no longer than that.
 constexpr std::size_t kPixelsPerPin = std::size_t{1} << 20;
 
-// Pixels of four float planes in one block of the image cache.
-constexpr std::size_t kScratchPixels = vantrel::kImageBlockBytes / (4 * sizeof(float));
+// Pixels converted per step between the planes and 8-bit rows: 256 KiB of
+// floats and 64 KiB of rows, so that both stay in the core's cache between
+// the conversion and the copy.
+constexpr std::size_t kScratchPixels = 16384;
 
 // Runs convert(red, green, blue, alpha) on the four arrays pinned together;
 // false, without converting, when any of them cannot be pinned.
@@ -172,8 +174,8 @@ Status packPlanes(JNIEnv* env, jint width, jint height, jfloatArray red, jfloatA
     if (!image) return noMemory;
     const auto w = static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
-    // Four planes' worth of a strip: a block of the cache, or one row for a
-    // row wider than a block's quarter.
+    // Four planes' worth of a strip of rows: kScratchPixels, or one row for
+    // a wider row.
     const std::size_t rowsPerStrip = std::min(rows, std::max<std::size_t>(1, kScratchPixels / w));
     const std::size_t stripPixels = rowsPerStrip * w;
     RGBAImage scratch =  // a one-row image of 4 bytes a pixel: one float per "pixel"
@@ -341,7 +343,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kChunk = vantrel::kImageBlockBytes / (4 * sizeof(float));
+    static constexpr std::size_t kChunk = kScratchPixels;
     float* plane(int p) const {
         return reinterpret_cast<float*>(scratch_.row(0)) + static_cast<std::size_t>(p) * kChunk;
     }
@@ -356,7 +358,8 @@ private:
 // Decodes the rest of `reading` into the planes, which hold its pixels.
 // `whole` (or an interlaced image) decodes every row before the first plane
 // element is written, so a damaged file leaves the planes as they were;
-// otherwise a strip of rows at a time, with only a strip in native memory.
+// otherwise a strip of rows at a time (kScratchPixels), with only a strip in
+// native memory.
 // Returns the outcome; NoMemory with an exception pending when a copy raised
 // one (the caller then makes no JNI call).
 Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole,
@@ -373,8 +376,7 @@ Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole,
         for (std::size_t y = 0; y < height; ++y)
             if (!out.add(image.row(y), width)) return raised = true, noMemory;
     } else {
-        const std::size_t rowsPerStrip =
-            std::min(height, std::max<std::size_t>(1, vantrel::kImageBlockBytes / (4 * width)));
+        const std::size_t rowsPerStrip = std::min(height, std::max<std::size_t>(1, kScratchPixels / width));
         RGBAImage strip = vantrel::allocateRGBA(decoder.width(), static_cast<std::int32_t>(rowsPerStrip));
         if (!strip) return noMemory;
         for (std::size_t y = 0; y < height;) {

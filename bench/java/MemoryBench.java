@@ -32,6 +32,8 @@ import libpng.PNG;
  * MemoryBench rates DIR THREADS...       images/s of PNG.read (new planes), PNG.read reusing
  *                                        planes and ImageIO.read, on each thread count:
  *                                        the median of 5 interleaved runs, and its spread
+ * MemoryBench encode DIR                 images/s of PNG.encode of the files' images on one
+ *                                        thread: the median of 5 runs, and its spread
  * </pre>
  */
 public final class MemoryBench {
@@ -48,6 +50,9 @@ public final class MemoryBench {
                 break;
             case "idle":
                 idle(args[1], Integer.parseInt(args[2]), Paths.get(args[3]));
+                break;
+            case "encode":
+                encode(Paths.get(args[1]));
                 break;
             case "rates":
                 int[] threads = Arrays.stream(args, 2, args.length).mapToInt(Integer::parseInt).toArray();
@@ -155,11 +160,32 @@ public final class MemoryBench {
         }
     }
 
-    static void rates(Path dir, int[] threadCounts) throws Exception {
+    static List<Path> pngs(Path dir) throws IOException {
         List<Path> files = new ArrayList<>();
         try (java.util.stream.Stream<Path> listed = Files.list(dir)) {
             listed.filter(p -> p.toString().endsWith(".png")).sorted().forEach(files::add);
         }
+        return files;
+    }
+
+    static void encode(Path dir) throws Exception {
+        List<PNG.Image> images = new ArrayList<>();
+        for (Path file : pngs(dir)) images.add(PNG.read(file));
+        double[] runs = new double[5];
+        for (int run = -1; run < 5; run++) {
+            long start = System.nanoTime();
+            long bytes = 0;
+            for (PNG.Image image : images) bytes += PNG.encode(image).length;
+            double r = images.size() / ((System.nanoTime() - start) / 1e9);
+            if (run >= 0) runs[run] = r;
+            if (bytes == 0) throw new IllegalStateException("nothing encoded");
+        }
+        Arrays.sort(runs);
+        System.out.printf(Locale.ROOT, "PNG.encode, 1 thread: %.1f images/s (%.1f-%.1f)%n", runs[2], runs[0], runs[4]);
+    }
+
+    static void rates(Path dir, int[] threadCounts) throws Exception {
+        List<Path> files = pngs(dir);
         String[] names = {"PNG.read (new planes)", "PNG.read, reusing planes", "ImageIO.read"};
         System.out.println("| threads | " + String.join(" | ", names) + " | new/reuse | new/ImageIO |");
         System.out.println("|---|---|---|---|---|---|");

@@ -34,8 +34,12 @@ import java.util.Arrays;
  * {@link #savePNG}, {@link #loadPNG} and {@link #getLoadData}, which report no errors and
  * raise no exceptions: a failed save is silent, a failed load reports a size of 0 x 0, which
  * no valid PNG file has. The Java API does not go through them: it uses internal natives
- * that report each outcome, and its decoded images are held under a handle of the one call
- * that made them.
+ * that report each outcome. {@link #read} reads the header first, allocates the planes, then
+ * decodes the rows into them a strip at a time under a handle of that one call, so a file
+ * whose planes the heap cannot hold fails on them before any row is decoded.
+ *
+ * <p>Native memory: what the library keeps between calls is bounded for the whole process
+ * by {@value #CACHE_BYTES_PROPERTY} (see docs/memory.md).
  *
  * <p>Threads: every method may run on any number of threads at once, and {@link #read}
  * decodes and converts in parallel, with no lock shared between threads. A raw native load is

@@ -91,11 +91,13 @@ class ApiTest {
         Path file = Files.write(dir.resolve(what + ".png"), content);
         PNG.Image reuse = new PNG.Image(64, 64);
         reuse.red[0] = 0.5f;
+        Arrays.fill(reuse.green, 0.25f); // every sample kept, also of rows a cut-short file has whole
         assertEquals(file + reason, assertThrows(IOException.class, () -> PNG.read(file, reuse)).getMessage());
         assertEquals("PNG bytes" + reason, assertThrows(IOException.class, () -> PNG.read(content)).getMessage());
         assertEquals("PNG stream" + reason,
                 assertThrows(IOException.class, () -> PNG.read(new ByteArrayInputStream(content))).getMessage());
         assertEquals(0.5f, reuse.red[0]);
+        for (float v : reuse.green) assertEquals(0.25f, v);
     }
 
     @Test
