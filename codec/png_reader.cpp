@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "libpng_owners.h"
@@ -35,6 +36,13 @@ constexpr std::uint64_t kMaxInflation = 1032;
 // for a header already known to have at most kMaxPixels pixels. A header
 // claiming a huge image over a tiny stream is refused before its rows are
 // allocated. A stream whose size cannot be learnt is not refused.
+//
+// The bound is on the inflated data, the samples as stored (a filter byte per
+// row is not counted, which only errs toward accepting). It cannot bound what
+// the caller spends: a 1-bit file holds each pixel in one bit, which becomes
+// 4 bytes of RGBA and 16 bytes of float planes, so a legitimate 130 KB file
+// of 32768 x 32768 flat pixels passes. That is why the steps read the header
+// first and let the caller allocate (and fail) before any row is inflated.
 bool sourceCanHold(ByteSource& source, const Header& header) {
     const std::int64_t left = source.remaining();
     if (left < 0) return true;
@@ -94,7 +102,7 @@ constexpr png_byte kSkippedChunks[] =
 
 // A load that reports colour information keeps iCCP, which libpng reads in
 // pieces and decompresses within its 8 MB chunk limit.
-bool readInfoStep(png_structp png, png_infop info, ByteSource* source, bool keepIcc) {
+bool readInfoStep(png_structp png, png_infop info, bool keepIcc) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
@@ -103,7 +111,6 @@ bool readInfoStep(png_structp png, png_infop info, ByteSource* source, bool keep
         static constexpr png_byte kIcc[] = "iCCP";
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kIcc, 1);
     }
-    png_set_read_fn(png, source, readFromSource);
     png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
     // Every byte of the image data is already guarded by its chunk's CRC.
@@ -139,6 +146,13 @@ bool readImageStep(png_structp png, png_bytepp rows) {
     return true;
 }
 
+bool readRowsStep(png_structp png, png_bytepp rows, png_uint_32 count) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
+    png_read_rows(png, rows, nullptr, count);
+    return true;
+}
+
 std::string sizeText(png_uint_32 width, png_uint_32 height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
@@ -166,11 +180,8 @@ Status refused(const ByteSource& source, const LibpngError& error) {
     return Status::of(Failure::Damaged, error.cause("libpng refused the data"));
 }
 
-// With `described`, the options' load: its size, sample bits and colour
-// information go there, and a 16-bit image's rows into `out` made twice as
-// wide.
-Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages,
-                  const ReadOptions& options = ReadOptions(), DecodedImage* described = nullptr) {
+// Reads the signature; the refusal when it is not PNG's.
+Status readSignature(ByteSource& source) {
     png_byte signature[kSignatureBytes];
     if (source.read(signature, kSignatureBytes) != kSignatureBytes) {
         if (source.error() != 0) return Status::fromErrno(source.error());
@@ -178,69 +189,138 @@ Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages,
     }
     if (png_sig_cmp(signature, 0, kSignatureBytes) != 0)
         return Status::of(Failure::NotPNG, "it does not start with the PNG signature");
+    return Status::ok();
+}
 
+}  // namespace
+
+// The libpng structures of one decode, and its captured message: the
+// structures point at `error`, so the state never moves.
+struct RowDecoder::State {
+    explicit State(LibpngMessages messages)
+        : structs(messages == LibpngMessages::Capture ? &error : nullptr) {}
     LibpngError error;
-    PngReadStructs structs(messages == LibpngMessages::Capture ? &error : nullptr);
-    if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
-    const bool infoRead = readInfoStep(structs.png(), structs.info(), &source, described != nullptr);
+    PngReadStructs structs;
+    Header header;
+    bool interlaced = false;
+};
+
+RowDecoder::RowDecoder(LibpngMessages messages) noexcept : messages_(messages) {}
+RowDecoder::RowDecoder(LibpngMessages messages, const ReadOptions& options) noexcept
+    : messages_(messages), fullPrecision_(options.fullPrecision), gammaCorrection_(options.gammaCorrection) {}
+RowDecoder::~RowDecoder() = default;
+
+std::int32_t RowDecoder::width() const noexcept {
+    return state_ ? static_cast<std::int32_t>(state_->header.width) : 0;
+}
+std::int32_t RowDecoder::height() const noexcept {
+    return state_ ? static_cast<std::int32_t>(state_->header.height) : 0;
+}
+bool RowDecoder::interlaced() const noexcept { return state_ && state_->interlaced; }
+int RowDecoder::sampleBits() const noexcept { return state_ ? static_cast<int>(state_->header.sampleBits) : 8; }
+
+Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
+    if (state_ || failed_) return Status::of(Failure::Invalid, "the decode is already open");
+    failed_ = true;  // until the header is accepted
+    Status signature = readSignature(source);
+    if (!signature) return signature;
+    state_.reset(new (std::nothrow) State(messages_));
+    if (!state_ || !state_->structs) {
+        state_.reset();
+        return Status::of(Failure::NoMemory, "no memory for libpng's structures");
+    }
+    png_structp png = state_->structs.png();
+    png_infop info = state_->structs.info();
+    png_set_read_fn(png, &source, readFromSource);
+    const bool infoRead = readInfoStep(png, info, colour != nullptr);
     // Refuse before allocating: the image must fit a Java array, its rows
     // must be exactly what the transformations promise, and the data must be
     // long enough to hold it.
-    Status limit = sizeLimit(structs.png(), structs.info());
+    Status limit = sizeLimit(png, info);
     if (!limit) return limit;
-    if (!infoRead) return refused(source, error);
-    if (described != nullptr) readColourInfo(structs.png(), structs.info(), described->colour);
-    Header header;
-    if (!transformStep(structs.png(), structs.info(), &header, &options) ||
+    if (!infoRead) return refused(source, state_->error);
+    if (colour != nullptr) readColourInfo(png, info, *colour);
+    Header& header = state_->header;
+    ReadOptions options;
+    options.fullPrecision = fullPrecision_;
+    options.gammaCorrection = gammaCorrection_;
+    if (!transformStep(png, info, &header, &options) ||
         header.rowBytes != std::size_t{header.width} * header.sampleBits / 2) {
-        if (error.text[0] != '\0' || source.error() != 0) return refused(source, error);
+        if (state_->error.text[0] != '\0' || source.error() != 0) return refused(source, state_->error);
         return Status::of(Failure::Damaged, "samples that do not convert to 8-bit RGBA");
     }
     if (!sourceCanHold(source, header))
         return Status::of(Failure::Damaged, "too little data for its " + sizeText(header.width, header.height));
-
-    const std::int64_t wordsPerRow = std::int64_t{header.width} * header.sampleBits / 8;
-    if (pixelCount(wordsPerRow, header.height) == 0)
-        return Status::of(Failure::TooLarge, sizeText(header.width, header.height) +
-                                                 ", more than the limit of " + std::to_string(kMaxPixels / 2) +
-                                                 " pixels at 16 bits");
-    RGBAImage image = allocateRGBA(static_cast<std::int32_t>(wordsPerRow),
-                                   static_cast<std::int32_t>(header.height));
-    if (!image)
-        return Status::of(Failure::NoMemory,
-                          "not enough native memory for its " + sizeText(header.width, header.height));
-    if (!readImageStep(structs.png(), image.rows())) return refused(source, error);
-    out = std::move(image);
-    if (described != nullptr) {
-        described->width = static_cast<std::int32_t>(header.width);
-        described->height = static_cast<std::int32_t>(header.height);
-        described->sampleBits = static_cast<int>(header.sampleBits);
-    }
+    state_->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    failed_ = false;
     return Status::ok();
 }
 
-// The bytes of a C file, through stdio; remembers the errno of a failed read.
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(std::FILE* file) : file_(file) {}
-    std::size_t read(void* into, std::size_t n) noexcept override {
-        const std::size_t got = std::fread(into, 1, n, file_);
-        if (got != n && std::ferror(file_) && error_ == 0) error_ = errno != 0 ? errno : EIO;
-        return got;
+Status RowDecoder::readRows(ByteSource& source, std::uint8_t* const* rows, std::size_t count) {
+    if (failed_ || !state_ || state_->interlaced || count > state_->header.height - nextRow_)
+        return Status::of(Failure::Invalid, "rows the decode cannot give");
+    png_structp png = state_->structs.png();
+    png_set_read_fn(png, &source, readFromSource);
+    if (!readRowsStep(png, const_cast<png_bytepp>(rows), static_cast<png_uint_32>(count))) {
+        failed_ = true;
+        return refused(source, state_->error);
     }
-    int error() const noexcept override { return error_; }
-    std::int64_t remaining() noexcept override {
-        const long here = std::ftell(file_);
-        if (here < 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
-        const long end = std::ftell(file_);
-        if (std::fseek(file_, here, SEEK_SET) != 0) return -1;
-        return end < here ? 0 : end - here;
-    }
+    nextRow_ += count;
+    return Status::ok();
+}
 
-private:
-    std::FILE* file_;
-    int error_ = 0;
-};
+Status RowDecoder::readImage(ByteSource& source, RGBAImage& image) {
+    if (failed_ || !state_ || nextRow_ != 0 || image.width != width() * sampleBits() / 8 ||
+        image.height != height())
+        return Status::of(Failure::Invalid, "an image the decode cannot fill");
+    png_structp png = state_->structs.png();
+    png_set_read_fn(png, &source, readFromSource);
+    failed_ = true;  // one whole read at most
+    if (!readImageStep(png, image.rows())) return refused(source, state_->error);
+    nextRow_ = state_->header.height;
+    return Status::ok();
+}
+
+namespace {
+
+Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages) {
+    RowDecoder decoder(messages);
+    Status status = decoder.open(source);
+    if (!status) return status;
+    RGBAImage image = allocateRGBA(decoder.width(), decoder.height());
+    if (!image)
+        return Status::of(Failure::NoMemory, "not enough native memory for its " +
+                                                 sizeText(static_cast<png_uint_32>(decoder.width()),
+                                                          static_cast<png_uint_32>(decoder.height())));
+    status = decoder.readImage(source, image);
+    if (!status) return status;
+    out = std::move(image);
+    return Status::ok();
+}
+
+// With options: a 16-bit image's rows go into `out.rows` made twice as wide,
+// and the size, sample bits and colour information into `out`.
+Status decodeWithOptionsInto(ByteSource& source, const ReadOptions& options, DecodedImage& out,
+                             LibpngMessages messages) {
+    RowDecoder decoder(messages, options);
+    Status status = decoder.open(source, &out.colour);
+    if (!status) return status;
+    const auto width = static_cast<png_uint_32>(decoder.width());
+    const auto height = static_cast<png_uint_32>(decoder.height());
+    const std::int64_t wordsPerRow = std::int64_t{decoder.width()} * decoder.sampleBits() / 8;
+    if (pixelCount(wordsPerRow, height) == 0)
+        return Status::of(Failure::TooLarge, sizeText(width, height) + ", more than the limit of " +
+                                                 std::to_string(kMaxPixels / 2) + " pixels at 16 bits");
+    RGBAImage image = allocateRGBA(static_cast<std::int32_t>(wordsPerRow), decoder.height());
+    if (!image) return Status::of(Failure::NoMemory, "not enough native memory for its " + sizeText(width, height));
+    status = decoder.readImage(source, image);
+    if (!status) return status;
+    out.rows = std::move(image);
+    out.width = decoder.width();
+    out.height = decoder.height();
+    out.sampleBits = decoder.sampleBits();
+    return Status::ok();
+}
 
 // Each sample becomes b / 255 rounded to the nearest float: IEEE division is
 // correctly rounded, where a multiply by the reciprocal is not always.
@@ -262,6 +342,25 @@ void unpackSamples(const std::uint8_t* in, std::size_t first, std::size_t end, f
 }
 
 }  // namespace
+
+std::size_t FileSource::read(void* into, std::size_t n) noexcept {
+    const std::size_t got = std::fread(into, 1, n, file_);
+    if (got != n && std::ferror(file_) && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return got;
+}
+
+std::int64_t FileSource::remaining() noexcept {
+    const long here = std::ftell(file_);
+    if (here < 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(file_);
+    if (std::fseek(file_, here, SEEK_SET) != 0) return -1;
+    return end < here ? 0 : end - here;
+}
+
+void unpackPixels(const std::uint8_t* pixels, std::size_t count, float* red, float* green,
+                  float* blue, float* alpha) noexcept {
+    unpackSamples(pixels, 0, count, red, green, blue, alpha);
+}
 
 void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, float* red,
                 float* green, float* blue, float* alpha) noexcept {
@@ -311,7 +410,7 @@ namespace vantrel {
 Status decodeWithOptions(ByteSource& source, const ReadOptions& options, DecodedImage& out,
                          LibpngMessages messages) {
     out = DecodedImage();
-    return decodeInto(source, out.rows, messages, options, &out);
+    return decodeWithOptionsInto(source, options, out, messages);
 }
 
 Status decodeFileWithOptions(const char* path, const ReadOptions& options, DecodedImage& out,
@@ -322,7 +421,7 @@ Status decodeFileWithOptions(const char* path, const ReadOptions& options, Decod
     File file(std::fopen(path, "rb"));
     if (!file) return Status::fromErrno(errno != 0 ? errno : EIO);
     FileSource source(file.get());
-    return decodeInto(source, out.rows, messages, options, &out);
+    return decodeWithOptionsInto(source, options, out, messages);
 }
 
 }  // namespace vantrel

@@ -71,6 +71,15 @@ void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, cons
     }
 }
 
+void packStrip(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
+               const float* green, const float* blue, const float* alpha) noexcept {
+    const auto width = static_cast<std::size_t>(image.width);
+    for (std::size_t y = 0; y < rowCount; ++y) {
+        const std::size_t first = y * width;
+        packRow(image.row(firstRow + y), width, red + first, green + first, blue + first, alpha + first);
+    }
+}
+
 // libpng's writer refuses a side over its user limit, which the library
 // states as kMaxDimension.
 static_assert(PNG_USER_WIDTH_MAX == kMaxDimension && PNG_USER_HEIGHT_MAX == kMaxDimension,

@@ -40,8 +40,12 @@ import java.util.concurrent.Executor;
  * {@link #savePNG}, {@link #loadPNG} and {@link #getLoadData}, which report no errors and
  * raise no exceptions: a failed save is silent, a failed load reports a size of 0 x 0, which
  * no valid PNG file has. The Java API does not go through them: it uses internal natives
- * that report each outcome, and its decoded images are held under a handle of the one call
- * that made them.
+ * that report each outcome. {@link #read} reads the header first, allocates the planes, then
+ * decodes the rows into them a strip at a time under a handle of that one call, so a file
+ * whose planes the heap cannot hold fails on them before any row is decoded.
+ *
+ * <p>Native memory: what the library keeps between calls is bounded for the whole process
+ * by {@value #CACHE_BYTES_PROPERTY} (see docs/memory.md).
  *
  * <p>Beside them, {@link #load(Path, ReadOptions)} loads with {@link ReadOptions} (16-bit
  * precision, the stored samples without gamma correction, the file's {@link ColourInfo}), and
@@ -95,8 +99,33 @@ public final class PNG {
      */
     public static final String TMPDIR_PROPERTY = "vantrel.tmpdir";
 
+    /**
+     * System property bounding the native memory the library keeps between calls, in bytes,
+     * for the whole process (default {@link #DEFAULT_CACHE_BYTES}): memory of finished images
+     * kept for the next one, so that a loop of same-size loads and saves touches no new pages.
+     * Beyond the bound, memory goes back to the system as each call ends; 0 keeps none. Read
+     * once, when this class is initialised.
+     */
+    public static final String CACHE_BYTES_PROPERTY = "vantrel.cacheBytes";
+
+    /** The default of {@link #CACHE_BYTES_PROPERTY}: 128 MiB, two 4096 x 4096 images. */
+    public static final long DEFAULT_CACHE_BYTES = 128L << 20;
+
     static {
         NativeLibrary.load();
+        setImageCache(cacheBytes());
+    }
+
+    private static long cacheBytes() {
+        String value = System.getProperty(CACHE_BYTES_PROPERTY);
+        if (value == null) return DEFAULT_CACHE_BYTES;
+        try {
+            long bytes = Long.parseLong(value.trim());
+            if (bytes >= 0) return bytes;
+        } catch (NumberFormatException e) {
+            // reported below
+        }
+        throw new IllegalArgumentException(CACHE_BYTES_PROPERTY + " must be a number of bytes, 0 or more: " + value);
     }
 
     private PNG() {}
@@ -576,23 +605,26 @@ public final class PNG {
 
     /**
      * Decodes the file named by {@code file} (the bytes of its name) or the first
-     * {@code length} bytes of {@code data}, into planes: the decoded image stays in the
-     * library only under the handle this call holds, and is released whatever happens.
+     * {@code length} bytes of {@code data}, into planes. The header comes first, so the planes
+     * are allocated (and an image too large for the heap fails) before any row is decoded;
+     * new planes then receive the rows a strip at a time, with no whole image in native
+     * memory. Planes of {@code reuse} receive them only once the whole image decoded, so a
+     * damaged file leaves them unchanged. The open image is closed whatever happens.
      */
     private static Image decode(String name, byte[] file, byte[] data, int length, Image reuse)
             throws IOException {
-        long[] decoded = new long[3]; // handle, width, height
+        long[] opened = new long[3]; // handle, width, height
         String[] cause = new String[1];
-        int failure = decodeImage(file, data, length, decoded, cause);
+        int failure = openImage(file, data, length, opened, cause);
         if (failure != 0) throw readFailure(name, failure, cause[0]);
         try {
-            Image image = imageOver((int) decoded[1], (int) decoded[2], reuse);
-            if (!fetchImage(decoded[0], image.red, image.green, image.blue, image.alpha)) {
-                throw new IOException(name + ": the planes could not be filled");
-            }
+            Image image = imageOver((int) opened[1], (int) opened[2], reuse);
+            boolean reused = reuse != null && image.red == reuse.red;
+            failure = readImage(opened[0], data, image.red, image.green, image.blue, image.alpha, reused, cause);
+            if (failure != 0) throw readFailure(name, failure, cause[0]);
             return image;
         } finally {
-            releaseImage(decoded[0]);
+            closeImage(opened[0]);
         }
     }
 
@@ -844,18 +876,29 @@ public final class PNG {
     // each outcome as a failure code (0 for success) with its cause in element 0 of `cause`.
 
     /**
-     * Internal. Decodes the file named by {@code file} (the bytes of its name) or, when it is
-     * null, the first {@code length} bytes of {@code data}. On success {@code image} receives
-     * a handle to the decoded image, its width and its height; the handle is the caller's
-     * alone and must be passed to {@link #releaseImage} exactly once.
+     * Internal. Opens the file named by {@code file} (the bytes of its name) or, when it is
+     * null, the first {@code length} bytes of {@code data}, and reads its header. On success
+     * {@code image} receives a handle, the width and the height; the handle is the caller's
+     * alone and must be passed to {@link #closeImage} exactly once.
      */
-    static native int decodeImage(byte[] file, byte[] data, int length, long[] image, String[] cause);
+    static native int openImage(byte[] file, byte[] data, int length, long[] image, String[] cause);
 
-    /** Internal. Converts the image behind a handle into planes of at least its size. */
-    static native boolean fetchImage(long handle, float[] red, float[] green, float[] blue, float[] alpha);
+    /**
+     * Internal. Decodes an open image into planes of at least its size, once; {@code data} is
+     * the array it was opened on, if any. With {@code whole} a failure leaves the planes
+     * unchanged. A handle that is not live is an {@link IllegalArgumentException}.
+     */
+    static native int readImage(long handle, byte[] data, float[] red, float[] green, float[] blue, float[] alpha,
+            boolean whole, String[] cause);
 
-    /** Internal. Frees the image behind a handle of {@link #decodeImage}. */
-    static native void releaseImage(long handle);
+    /**
+     * Internal. Closes a handle of {@link #openImage}; one that is not live (never given,
+     * closed, or in use) is an {@link IllegalArgumentException}.
+     */
+    static native void closeImage(long handle);
+
+    /** Internal. Sets the bound of {@link #CACHE_BYTES_PROPERTY} for the process. */
+    static native void setImageCache(long bytes);
 
     /** Internal. Saves planes, as {@link #savePNG}, to the file named by {@code file}. */
     static native int writeImage(byte[] file, int width, int height, float[] red, float[] green, float[] blue,
