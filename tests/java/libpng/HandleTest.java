@@ -50,6 +50,32 @@ class HandleTest {
         }
     }
 
+    /** The loads with options hold their image by a handle of a table of their own. */
+    @ParameterizedTest
+    @ValueSource(longs = {-1, 1, 42, Long.MIN_VALUE, Long.MAX_VALUE, 0x7f3a12345000L, 1L << 32})
+    void aForgedOrReleasedOptionsHandleIsRefused(long forged) {
+        long[] image = new long[3];
+        String[] cause = new String[1];
+        assertEquals(0, PNG.decodeWithOptions(name(SAMPLE), null, 0, 1, image, cause), cause[0]);
+        long live = image[0];
+        float[] plane = new float[1024];
+        try {
+            if (forged != live) {
+                assertThrows(IllegalArgumentException.class,
+                        () -> PNG.fetchDecoded(forged, plane, plane.clone(), plane.clone(), plane.clone()));
+                assertThrows(IllegalArgumentException.class, () -> PNG.colourInfo(forged, new int[10], new double[9]));
+                assertThrows(IllegalArgumentException.class, () -> PNG.iccProfile(forged, false));
+                assertThrows(IllegalArgumentException.class, () -> PNG.releaseDecoded(forged));
+            }
+        } finally {
+            PNG.releaseDecoded(live);
+        }
+        assertThrows(IllegalArgumentException.class, () -> PNG.releaseDecoded(live), "released twice");
+        assertThrows(IllegalArgumentException.class,
+                () -> PNG.fetchDecoded(live, plane, plane.clone(), plane.clone(), plane.clone()),
+                "used after release");
+    }
+
     @Test
     void aClosedHandleIsRefusedEvenWhenItsSlotServesAnotherImage() throws java.io.IOException {
         long handle = open();
