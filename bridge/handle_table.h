@@ -37,7 +37,7 @@ public:
         }
         Slot& slot = slots_[index];
         slot.object = std::move(object);
-        slot.busy = false;
+        slot.users = 0;
         return encode(index, slot.generation);
     }
 
@@ -46,14 +46,26 @@ public:
     T* checkOut(std::int64_t handle) noexcept {
         std::lock_guard<std::mutex> lock(guard_);
         Slot* slot = find(handle);
-        if (slot == nullptr || slot->busy) return nullptr;
-        slot->busy = true;
+        if (slot == nullptr || slot->users != 0) return nullptr;
+        slot->users = -1;
         return slot->object.get();
     }
 
+    // The object behind a live handle, for one of several threads at once
+    // (an object whose own rules make that safe), until its checkIn: null for
+    // a handle that is not live or is checked out alone.
+    T* share(std::int64_t handle) noexcept {
+        std::lock_guard<std::mutex> lock(guard_);
+        Slot* slot = find(handle);
+        if (slot == nullptr || slot->users < 0) return nullptr;
+        ++slot->users;
+        return slot->object.get();
+    }
+
+    // Ends one checkOut or share of the handle.
     void checkIn(std::int64_t handle) noexcept {
         std::lock_guard<std::mutex> lock(guard_);
-        if (Slot* slot = find(handle)) slot->busy = false;
+        if (Slot* slot = find(handle)) slot->users = slot->users < 0 ? 0 : slot->users - (slot->users > 0);
     }
 
     // Takes the object out and ends the handle: its slot's next handle has
@@ -61,7 +73,7 @@ public:
     std::unique_ptr<T> remove(std::int64_t handle) noexcept {
         std::lock_guard<std::mutex> lock(guard_);
         Slot* slot = find(handle);
-        if (slot == nullptr || slot->busy) return nullptr;
+        if (slot == nullptr || slot->users != 0) return nullptr;
         std::unique_ptr<T> object = std::move(slot->object);
         slot->generation = slot->generation == kMaxGeneration ? 1 : slot->generation + 1;
         unused_.push_back(static_cast<std::uint32_t>(slot - slots_.data()));  // capacity reserved
@@ -79,7 +91,7 @@ private:
 
     struct Slot {
         std::uint32_t generation = 1;
-        bool busy = false;
+        int users = 0;  // -1 checked out alone, else how many share it
         std::unique_ptr<T> object;
     };
 

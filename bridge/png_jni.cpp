@@ -457,9 +457,27 @@ private:
     vantrel::Buffer<float> samples_;
 };
 
-vantrel::BandEncoder* bandsOf(jlong handle) {
-    return reinterpret_cast<vantrel::BandEncoder*>(static_cast<std::intptr_t>(handle));
+// The band encoders of the saves in bands, between newBands and freeBands.
+vantrel::HandleTable<vantrel::BandEncoder>& bandEncoders() {
+    static auto* const table = new vantrel::HandleTable<vantrel::BandEncoder>();  // never destroyed, as readings()
+    return *table;
 }
+
+// A band encoder shared by the threads of one save for one call each.
+class SharedBands {
+public:
+    explicit SharedBands(jlong handle) : handle_(handle), encoder_(bandEncoders().share(handle)) {}
+    ~SharedBands() {
+        if (encoder_ != nullptr) bandEncoders().checkIn(handle_);
+    }
+    SharedBands(const SharedBands&) = delete;
+    SharedBands& operator=(const SharedBands&) = delete;
+    vantrel::BandEncoder* get() const { return encoder_; }
+
+private:
+    jlong handle_;
+    vantrel::BandEncoder* encoder_;
+};
 
 }  // namespace
 
@@ -674,13 +692,9 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_bandCount(JNIEnv*, jclass, jint width, ji
 // or no memory.
 JNIEXPORT jlong JNICALL Java_libpng_PNG_newBands(JNIEnv*, jclass, jint width, jint height, jint bands) {
     try {
-        auto* encoder = new (std::nothrow) vantrel::BandEncoder();
-        if (encoder == nullptr) return 0;
-        if (bands < 1 || !encoder->start(width, height, static_cast<std::size_t>(bands))) {
-            delete encoder;
-            return 0;
-        }
-        return static_cast<jlong>(reinterpret_cast<std::intptr_t>(encoder));
+        std::unique_ptr<vantrel::BandEncoder> encoder(new (std::nothrow) vantrel::BandEncoder());
+        if (!encoder || bands < 1 || !encoder->start(width, height, static_cast<std::size_t>(bands))) return 0;
+        return bandEncoders().add(std::move(encoder));
     } catch (...) {
         return 0;
     }
@@ -693,8 +707,10 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_encodeBand(JNIEnv* env, jclass, jlong han
                                                   jfloatArray red, jfloatArray green, jfloatArray blue,
                                                   jfloatArray alpha, jobjectArray cause) {
     try {
-        vantrel::BandEncoder* encoder = bandsOf(handle);
-        if (encoder == nullptr || band < 0 ||
+        SharedBands shared(handle);
+        vantrel::BandEncoder* encoder = shared.get();
+        if (encoder == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
+        if (band < 0 ||
             !holdsAll(env, red, green, blue, alpha, vantrel::pixelCount(encoder->width(), encoder->height())))
             return report(env, Status::of(Failure::Invalid, "a band or a plane the library cannot take"), cause);
         JavaPlaneRows rows(env, static_cast<std::size_t>(encoder->width()), red, green, blue, alpha);
@@ -711,9 +727,10 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_encodeBand(JNIEnv* env, jclass, jlong han
 JNIEXPORT jint JNICALL Java_libpng_PNG_writeBands(JNIEnv* env, jclass, jlong handle, jbyteArray name,
                                                   jobjectArray cause) {
     try {
-        const vantrel::BandEncoder* encoder = bandsOf(handle);
+        SharedBands shared(handle);
+        const vantrel::BandEncoder* encoder = shared.get();
+        if (encoder == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
         NameBytes bytes(env, name);
-        if (encoder == nullptr) return report(env, Status::of(Failure::Invalid, "no bands"), cause);
         if (bytes.get() == nullptr) return report(env, Status::fromErrno(ENOENT), cause);
         vantrel::ByteBuffer encoded;
         Status status = encoder->assemble(encoded);
@@ -729,10 +746,11 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_writeBands(JNIEnv* env, jclass, jlong han
 JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeBands(JNIEnv* env, jclass, jlong handle,
                                                          jintArray failure, jobjectArray cause) {
     try {
-        const vantrel::BandEncoder* encoder = bandsOf(handle);
+        SharedBands shared(handle);
+        const vantrel::BandEncoder* encoder = shared.get();
+        if (encoder == nullptr) return throwNotLive(env), nullptr;
         vantrel::ByteBuffer encoded;
-        const Status status =
-            encoder != nullptr ? encoder->assemble(encoded) : Status::of(Failure::Invalid, "no bands");
+        const Status status = encoder->assemble(encoded);
         return javaBytes(env, status, encoded, failure, cause);
     } catch (...) {
         return nullptr;
@@ -740,7 +758,11 @@ JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeBands(JNIEnv* env, jclass, jl
 }
 
 // Frees the encoder behind a handle newBands gave; 0 is ignored.
-JNIEXPORT void JNICALL Java_libpng_PNG_freeBands(JNIEnv*, jclass, jlong handle) { delete bandsOf(handle); }
+// A handle that is not live, or still in use on another thread, is an
+// IllegalArgumentException.
+JNIEXPORT void JNICALL Java_libpng_PNG_freeBands(JNIEnv* env, jclass, jlong handle) {
+    if (handle != 0 && !bandEncoders().remove(handle)) throwNotLive(env);
+}
 
 }  // extern "C"
 

@@ -64,6 +64,30 @@ TEST(HandleTable, LiveHandlesReachTheirObjectsAndNothingElseDoes) {
     EXPECT_EQ(table.add(nullptr), 0);
 }
 
+// A shared handle (the bands of one save, encoded on several threads) has
+// many users at once, but none checked out alone, and is removed only when
+// the last has checked in.
+TEST(HandleTable, ASharedHandleServesManyAndIsRemovedOnlyWhenNoneUsesIt) {
+    int alive = 0;
+    HandleTable<Counted> table;
+    const std::int64_t h = table.add(std::make_unique<Counted>(7, alive));
+    Counted* first = table.share(h);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(table.share(h), first) << "shared twice at once";
+    EXPECT_EQ(table.checkOut(h), nullptr) << "not alone while shared";
+    EXPECT_EQ(table.remove(h), nullptr) << "not removed while shared";
+    table.checkIn(h);
+    EXPECT_EQ(table.remove(h), nullptr) << "one user left";
+    table.checkIn(h);
+    ASSERT_NE(table.checkOut(h), nullptr);
+    EXPECT_EQ(table.share(h), nullptr) << "not shared while checked out alone";
+    table.checkIn(h);
+    EXPECT_NE(table.remove(h), nullptr);
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(table.share(h), nullptr) << "used after removal";
+    EXPECT_EQ(table.share(h + (std::int64_t{1} << 32)), nullptr) << "forged";
+}
+
 TEST(HandleTable, ManyHandlesStayDistinctThroughReuse) {
     int alive = 0;
     HandleTable<Counted> table;

@@ -76,6 +76,29 @@ class HandleTest {
                 "used after release");
     }
 
+    /** The saves in bands hold their encoder by a handle of a table of their own. */
+    @ParameterizedTest
+    @ValueSource(longs = {-1, 1, 42, Long.MIN_VALUE, Long.MAX_VALUE, 0x7f3a12345000L, 1L << 32})
+    void aForgedOrFreedBandHandleIsRefused(long forged) {
+        long live = PNG.newBands(64, 64, 2);
+        assertNotEquals(0, live);
+        float[] plane = new float[64 * 64];
+        String[] cause = new String[1];
+        try {
+            if (forged != live) {
+                assertThrows(IllegalArgumentException.class,
+                        () -> PNG.encodeBand(forged, 0, plane, plane, plane, plane, cause));
+                assertThrows(IllegalArgumentException.class, () -> PNG.encodeBands(forged, new int[1], cause));
+                assertThrows(IllegalArgumentException.class, () -> PNG.freeBands(forged));
+            }
+        } finally {
+            PNG.freeBands(live);
+        }
+        assertThrows(IllegalArgumentException.class, () -> PNG.freeBands(live), "freed twice");
+        assertThrows(IllegalArgumentException.class,
+                () -> PNG.encodeBand(live, 0, plane, plane, plane, plane, cause), "used after freeing");
+    }
+
     @Test
     void aClosedHandleIsRefusedEvenWhenItsSlotServesAnotherImage() throws java.io.IOException {
         long handle = open();
