@@ -4,6 +4,7 @@ import static org.apache.spark.sql.functions.col;
 
 import java.io.IOException;
 import java.util.ArrayList;
+import java.util.Comparator;
 import java.util.List;
 
 import org.apache.hadoop.conf.Configuration;
@@ -90,10 +91,13 @@ public final class PngJob {
         rows.write().option("header", "true").csv(stats);
         fs.delete(staging, true);
 
+        // Counted and sorted without a shuffle, so that the job runs where Spark's own
+        // shuffle could not (its zstd library, like vantrel's, is extracted to java.io.tmpdir).
         Dataset<Row> table = spark.read().option("header", "true").schema(ImageStats.SCHEMA).csv(stats);
-        List<Row> failures = table.filter(col("error").isNotNull()).select("path", "error")
-                .orderBy("path").collectAsList();
-        return new Result(table.count(), failures);
+        List<Row> failures = new ArrayList<>(table.filter(col("error").isNotNull()).select("path", "error")
+                .collectAsList());
+        failures.sort(Comparator.comparing((Row r) -> r.getString(0)));
+        return new Result(table.javaRDD().count(), failures);
     }
 
     /**
