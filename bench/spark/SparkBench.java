@@ -34,7 +34,8 @@ import libpng.PNG;
  *   image+convert   Spark's image source (ImageIO inside: 8-bit BGR(A) bytes), then the loop
  *                   from those bytes to planes
  *   ImageIO+convert binaryFile, ImageIO.read, then the loop from its raster to planes
- * Encode, from the planes of each image decoded by PNG.read in the same task (that decode
+ * Encode, on a fifth of the files (the first two subfolders), from the planes of each image
+ * decoded by PNG.read in the same task (that decode
  * is the same for both, so the encode's own CPU time is also given apart):
  *   vantrel         PNG.encode
  *   ImageIO         the planes to a 4-byte ABGR image as vantrel rounds them, ImageIO.write
@@ -56,32 +57,38 @@ public final class SparkBench {
         Dataset<Row> files = spark.read().format("binaryFile").option("pathGlobFilter", "*.png")
                 .option("recursiveFileLookup", "true").load(folder).select("content");
         Dataset<Row> images = spark.read().format("image").option("recursiveFileLookup", "true").load(folder);
+        // Encoding takes ten times as long as decoding: it runs on a fifth of the images,
+        // those of the first two of the ten subfolders PhotoLike makes.
+        Dataset<Row> some = spark.read().format("binaryFile").option("pathGlobFilter", "*.png")
+                .load(folder + "/d00", folder + "/d01").select("content");
 
         Map<String, Object[]> contenders = new LinkedHashMap<>();
         contenders.put("decode vantrel", new Object[] {files, (PerImage) SparkBench::decodeVantrel});
         contenders.put("decode image+convert", new Object[] {images, (PerImage) SparkBench::convertImageRow});
         contenders.put("decode ImageIO+convert", new Object[] {files, (PerImage) SparkBench::decodeImageIO});
-        contenders.put("encode vantrel", new Object[] {files, (PerImage) SparkBench::encodeVantrel});
-        contenders.put("encode ImageIO", new Object[] {files, (PerImage) SparkBench::encodeImageIO});
+        contenders.put("encode vantrel", new Object[] {some, (PerImage) SparkBench::encodeVantrel});
+        contenders.put("encode ImageIO", new Object[] {some, (PerImage) SparkBench::encodeImageIO});
 
         Map<String, List<double[]>> runs = new LinkedHashMap<>();
-        long count = -1;
+        Map<String, Long> counts = new LinkedHashMap<>();
         // One run of each to warm the executors' JIT and the page cache, then the repeats in turn.
         for (int r = 0; r <= repeats; r++) {
             for (Map.Entry<String, Object[]> c : contenders.entrySet()) {
                 @SuppressWarnings("unchecked")
                 Dataset<Row> input = (Dataset<Row>) c.getValue()[0];
                 double[] m = run(spark, input, (PerImage) c.getValue()[1]);
-                if (count < 0) count = (long) m[0];
+                long count = counts.computeIfAbsent(c.getKey().startsWith("decode") ? "decode" : "encode", k -> (long) m[0]);
                 if ((long) m[0] != count) throw new IllegalStateException(c.getKey() + " saw " + m[0] + " images, not " + count);
                 System.err.printf("run %d %s: %.2f s, %.1f images/s%n", r, c.getKey(), m[1], m[0] / m[1]);
                 if (r > 0) runs.computeIfAbsent(c.getKey(), k -> new ArrayList<>()).add(m);
             }
         }
-        System.out.printf("%d images, %d repeats; medians%n", count, repeats);
+        System.out.printf("decode: %d images, encode: %d images; medians of %d runs%n", counts.get("decode"),
+                counts.get("encode"), repeats);
         System.out.println("| contender | images/s | CPU s per image (task threads) | CPU s per image (encode alone) |");
         System.out.println("|---|---|---|---|");
         for (Map.Entry<String, List<double[]>> e : runs.entrySet()) {
+            long count = counts.get(e.getKey().startsWith("decode") ? "decode" : "encode");
             double seconds = median(e.getValue(), 1);
             double cpu = median(e.getValue(), 2);
             double part = median(e.getValue(), 3);
