@@ -5,8 +5,9 @@
 #    vantrel built in build/ (the folder the README's commands use);
 #  - vantrel's Maven artifacts (jar, POM, sources, javadoc) installed in
 #    ~/.m2, as a user's `mvn install` puts them there;
-#  - Spark (spark-sql_2.13 at the version of scripts/spark_env.sh, with all it
-#    depends on) from Maven Central: Maven resolves it into ~/.m2, and its jars
+#  - Spark (spark-sql_2.13 and spark-mllib_2.13 at the version of
+#    scripts/spark_env.sh, with all they depend on: scripts/spark-distribution.pom)
+#    from Maven Central: Maven resolves them into ~/.m2, and the jars
 #    are copied to ~/.cache/vantrel/spark-VERSION/jars with bin/spark-submit and
 #    bin/spark-class, which run Spark's classes on those jars as a Spark
 #    distribution's scripts of those names do;
@@ -40,12 +41,15 @@ mvn_quiet org.apache.maven.plugins:maven-install-plugin:3.1.3:install-file -Dfil
   -DpomFile="$pom" -Dsources="build/vantrel-$version-sources.jar" -Djavadoc="build/vantrel-$version-javadoc.jar"
 echo "spark_setup: vantrel $version (build/vantrel.jar) installed in ~/.m2"
 
-if [ ! -e "$SPARK_HOME/.complete" ]; then
-  echo "spark_setup: fetching Spark $spark_version (spark-sql_$spark_scala and what it depends on) from Maven Central through Maven"
+# The folder is made anew when the version or the list of modules changes.
+distribution=$spark_version-$(sha256sum scripts/spark-distribution.pom | cut -c1-16)
+if [ "$(cat "$SPARK_HOME/.complete" 2>/dev/null)" != "$distribution" ]; then
+  echo "spark_setup: fetching Spark $spark_version (spark-sql_$spark_scala, spark-mllib_$spark_scala and what they depend on) from Maven Central through Maven"
   rm -rf "$SPARK_HOME.new"
   mkdir -p "$SPARK_HOME.new/bin" "$SPARK_HOME.new/conf"
-  mvn_quiet -f "$spark_example/pom.xml" org.apache.maven.plugins:maven-dependency-plugin:3.8.1:copy-dependencies \
-    -DincludeScope=provided -DexcludeGroupIds=org.vantrel -DoutputDirectory="$SPARK_HOME.new/jars"
+  mvn_quiet -f "$spark_root/scripts/spark-distribution.pom" -Dspark.version="$spark_version" \
+    -Dscala.binary.version="$spark_scala" \
+    org.apache.maven.plugins:maven-dependency-plugin:3.8.1:copy-dependencies -DoutputDirectory="$SPARK_HOME.new/jars"
   # What Spark's own launcher adds on Java 17: its code reaches into these JDK packages.
   modules=$(sed -n 's:.*<spark.java.options>\(.*\)</spark.java.options>.*:\1:p' "$spark_example/pom.xml")
   for tool in spark-submit:org.apache.spark.deploy.SparkSubmit spark-class:; do
@@ -74,11 +78,11 @@ PROPS
   # Spark's launcher takes a home with a RELEASE file for a distribution, whose
   # classes are in jars/ (and not a source tree's build folders).
   echo "Spark $spark_version (Scala $spark_scala) from Maven Central's jars" >"$SPARK_HOME.new/RELEASE"
-  echo "$spark_version" >"$SPARK_HOME.new/.complete"
+  echo "$distribution" >"$SPARK_HOME.new/.complete"
   rm -rf "$SPARK_HOME"
   mv "$SPARK_HOME.new" "$SPARK_HOME"
 fi
 echo "spark_setup: Spark $spark_version in $SPARK_HOME ($(ls "$SPARK_HOME/jars" | wc -l) jars)"
 
-mvn_quiet -f "$spark_example/pom.xml" -DskipTests package
+mvn_quiet -f "$spark_example/pom.xml" -Dspark.version="$spark_version" -DskipTests package
 echo "spark_setup: $spark_example_jar"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# vantrel in a real Spark: the example job's own tests (mvn -B verify: the job
-# on local[4], every output and statistic against a single-JVM PNG.read), then
+# vantrel in a real Spark: scripts/maven_test.sh --central (the ordinary Maven
+# workflow the job's project follows), the example job's own tests (mvn -B
+# verify: the job on local[4], every output and statistic against a
+# single-JVM PNG.read), then
 # a standalone cluster on 127.0.0.1 (one master, two workers of 2 cores, each
 # a JVM with its own work, local and temporary folders) running the
 # submission of docs/spark.md as printed, with the vantrel jar shipped by
@@ -23,6 +25,11 @@ set -euo pipefail
 cd "$spark_root"
 
 "$spark_root/scripts/spark_setup.sh"
+# The ordinary Maven workflow first, which the job's project follows too: a
+# plain consumer project against vantrel in ~/.m2, plugins and JUnit from Maven Central.
+"$spark_root/scripts/maven_test.sh" --central >"$spark_root/build-spark/maven.log" 2>&1 ||
+  { cat "$spark_root/build-spark/maven.log"; echo "spark_test: scripts/maven_test.sh --central failed" >&2; exit 1; }
+grep "^maven:" "$spark_root/build-spark/maven.log" | sed 's/^/spark_test: /'
 
 # Outside /tmp: a worker's /tmp is its own folder, and the work must stay visible.
 cluster_dir=$spark_root/build-spark/test
