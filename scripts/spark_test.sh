@@ -25,6 +25,7 @@ set -euo pipefail
 cd "$spark_root"
 
 "$spark_root/scripts/spark_setup.sh"
+mkdir -p "$spark_root/build-spark"
 # The ordinary Maven workflow first, which the job's project follows too: a
 # plain consumer project against vantrel in ~/.m2, plugins and JUnit from Maven Central.
 "$spark_root/scripts/maven_test.sh" --central >"$spark_root/build-spark/maven.log" 2>&1 ||
