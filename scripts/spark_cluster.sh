@@ -40,7 +40,9 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare -m --propaga
   own_tmp=yes
 fi
 
-cluster_conf() {  # the driver's defaults: loopback, no web UI, folders under $cluster_dir
+cluster_conf() {  # the driver's defaults: loopback, no web UI, folders under $cluster_dir; once
+  [ "${cluster_conf_done:-}" != "$cluster_dir" ] || return 0
+  cluster_conf_done=$cluster_dir
   export SPARK_CONF_DIR=$cluster_dir/conf
   mkdir -p "$SPARK_CONF_DIR" "$cluster_dir/driver"
   cp "$SPARK_HOME/conf/log4j2.properties" "$SPARK_CONF_DIR/"

@@ -101,6 +101,15 @@ same_output() {  # REFERENCE OUTPUT: same images, byte for byte, same table, not
   [ -z "$extra" ] || fail "files beside the output in $2: $extra"
 }
 
+# Every driver and executor runs with -Xcheck:jni; a JNI warning in any log fails the test.
+cluster_conf
+export SPARK_SUBMIT_OPTS="$SPARK_SUBMIT_OPTS -Xcheck:jni"
+jni_clean() {  # LOG...: no JNI warning in these logs
+  if grep -H "WARNING in native method" "$@" 2>/dev/null | head -5 | grep .; then
+    fail "JNI warnings in the logs above"
+  fi
+}
+
 echo "spark_test: local[4]: $expected files"
 run_block "$submit_block" "local[4]" "$cluster_dir/out-local" "$cluster_dir/local.log" ||
   { tail -30 "$cluster_dir/local.log"; fail "the local run failed"; }
@@ -110,6 +119,7 @@ grep "^vantrel-spark:" "$cluster_dir/local.log" | sed 's/^/spark_test:   /'
 [ "$saved" -gt 200 ] || fail "only $saved images saved"
 
 cluster_master
+echo "spark.executor.defaultJavaOptions -Xcheck:jni" >>"$SPARK_CONF_DIR/spark-defaults.conf"
 cluster_worker w1 2
 cluster_worker w2 2
 cluster_wait_workers 2
@@ -190,5 +200,7 @@ same_output "$cluster_dir/out-local" "$cluster_dir/out-fixed"
 [ -z "$(ls -A "$cluster_dir/w3/exec")" ] || fail "the library's copy was left in $cluster_dir/w3/exec"
 echo "spark_test:   with -Dvantrel.tmpdir=$cluster_dir/w3/exec: passed, the same output"
 
+jni_clean "$cluster_dir"/*.log "$cluster_dir"/w*/work/app-*/*/stderr
+[ -n "$(ls "$cluster_dir"/w*/work/app-*/*/stderr 2>/dev/null)" ] || fail "no executor logs to check"
 passed=yes
-echo "spark_test: passed"
+echo "spark_test: passed in ${SECONDS} s (no JNI warning from the drivers or the executors)"

@@ -30,6 +30,7 @@ import libpng.PNG;
  * scan, which decodes the files as the rows are pulled).
  *
  * Decode, to four float planes per image, new per image as a user's code has them:
+ *   binaryFile bytes only   no decode: the cost of reading the files into rows
  *   vantrel         binaryFile, PNG.read(byte[])
  *   image+convert   Spark's image source (ImageIO inside: 8-bit BGR(A) bytes), then the loop
  *                   from those bytes to planes
@@ -63,6 +64,7 @@ public final class SparkBench {
                 .load(folder + "/d00", folder + "/d01").select("content");
 
         Map<String, Object[]> contenders = new LinkedHashMap<>();
+        contenders.put("binaryFile bytes only", new Object[] {files, (PerImage) SparkBench::bytesOnly});
         contenders.put("decode vantrel", new Object[] {files, (PerImage) SparkBench::decodeVantrel});
         contenders.put("decode image+convert", new Object[] {images, (PerImage) SparkBench::convertImageRow});
         contenders.put("decode ImageIO+convert", new Object[] {files, (PerImage) SparkBench::decodeImageIO});
@@ -77,7 +79,7 @@ public final class SparkBench {
                 @SuppressWarnings("unchecked")
                 Dataset<Row> input = (Dataset<Row>) c.getValue()[0];
                 double[] m = run(spark, input, (PerImage) c.getValue()[1]);
-                long count = counts.computeIfAbsent(c.getKey().startsWith("decode") ? "decode" : "encode", k -> (long) m[0]);
+                long count = counts.computeIfAbsent(c.getKey().startsWith("encode") ? "encode" : "decode", k -> (long) m[0]);
                 if ((long) m[0] != count) throw new IllegalStateException(c.getKey() + " saw " + m[0] + " images, not " + count);
                 System.err.printf("run %d %s: %.2f s, %.1f images/s%n", r, c.getKey(), m[1], m[0] / m[1]);
                 if (r > 0) runs.computeIfAbsent(c.getKey(), k -> new ArrayList<>()).add(m);
@@ -88,13 +90,20 @@ public final class SparkBench {
         System.out.println("| contender | images/s | CPU s per image (task threads) | CPU s per image (encode alone) |");
         System.out.println("|---|---|---|---|");
         for (Map.Entry<String, List<double[]>> e : runs.entrySet()) {
-            long count = counts.get(e.getKey().startsWith("decode") ? "decode" : "encode");
+            long count = counts.get(e.getKey().startsWith("encode") ? "encode" : "decode");
             double seconds = median(e.getValue(), 1);
             double cpu = median(e.getValue(), 2);
             double part = median(e.getValue(), 3);
             System.out.printf("| %s | %.1f | %.4f | %s |%n", e.getKey(), count / seconds, cpu / count,
                     part > 0 ? String.format("%.4f", part / count) : "");
         }
+        double vantrel = median(runs.get("decode vantrel"), 1);
+        System.out.printf("decode, images/s of vantrel over image+convert: %.2fx, over ImageIO+convert: %.2fx%n",
+                median(runs.get("decode image+convert"), 1) / vantrel,
+                median(runs.get("decode ImageIO+convert"), 1) / vantrel);
+        System.out.printf("encode, images/s of vantrel over ImageIO: %.2fx (encode alone, CPU: %.2fx)%n",
+                median(runs.get("encode ImageIO"), 1) / median(runs.get("encode vantrel"), 1),
+                median(runs.get("encode ImageIO"), 3) / median(runs.get("encode vantrel"), 3));
         spark.stop();
     }
 
@@ -125,6 +134,13 @@ public final class SparkBench {
 
     // A sample of each plane reaches the result, so that no work can be left out.
     static volatile float sink;
+
+    /** What every binaryFile contender pays before decoding: the file's bytes in a row. */
+    static long bytesOnly(Row row) {
+        byte[] content = (byte[]) row.get(0);
+        sink = content[content.length - 1];
+        return 0;
+    }
 
     static long decodeVantrel(Row row) throws IOException {
         PNG.Image image = PNG.read((byte[]) row.get(0));
