@@ -44,5 +44,5 @@ echo "spark_bench: load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(npro
 PATH=$SPARK_HOME/bin:$PATH spark-submit --master "$MASTER" --jars build/vantrel.jar \
   --conf spark.executor.memory=2g --driver-memory 1g \
   --class SparkBench "$spark_root/build-spark/spark-bench.jar" "$images" "$repeats" \
-  2> >(grep -E "^run |Exception|Error" >&2)
+  2> >(grep --line-buffered -E "^run |Exception|Error" >&2)
 echo "spark_bench: load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

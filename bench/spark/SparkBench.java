@@ -47,8 +47,11 @@ public final class SparkBench {
     private static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
 
     interface PerImage extends java.io.Serializable {
-        /** Handles one image; returns nanoseconds of thread CPU time spent in the part timed apart, or 0. */
-        long handle(Row row) throws IOException;
+        /**
+         * Handles one image; adds to {@code timed[0]} the nanoseconds of thread CPU time spent
+         * in the part timed apart, and to {@code timed[1]} the bytes it encoded.
+         */
+        void handle(Row row, long[] timed) throws IOException;
     }
 
     public static void main(String[] args) throws Exception {
@@ -87,15 +90,17 @@ public final class SparkBench {
         }
         System.out.printf("decode: %d images, encode: %d images; medians of %d runs%n", counts.get("decode"),
                 counts.get("encode"), repeats);
-        System.out.println("| contender | images/s | CPU s per image (task threads) | CPU s per image (encode alone) |");
-        System.out.println("|---|---|---|---|");
+        System.out.println("| contender | images/s | CPU s per image (task threads) | CPU s per image (encode alone) | MB per image |");
+        System.out.println("|---|---|---|---|---|");
         for (Map.Entry<String, List<double[]>> e : runs.entrySet()) {
             long count = counts.get(e.getKey().startsWith("encode") ? "encode" : "decode");
             double seconds = median(e.getValue(), 1);
             double cpu = median(e.getValue(), 2);
             double part = median(e.getValue(), 3);
-            System.out.printf("| %s | %.1f | %.4f | %s |%n", e.getKey(), count / seconds, cpu / count,
-                    part > 0 ? String.format("%.4f", part / count) : "");
+            double bytes = median(e.getValue(), 4);
+            System.out.printf("| %s | %.1f | %.4f | %s | %s |%n", e.getKey(), count / seconds, cpu / count,
+                    part > 0 ? String.format("%.4f", part / count) : "",
+                    bytes > 0 ? String.format("%.2f", bytes / count / 1e6) : "");
         }
         double vantrel = median(runs.get("decode vantrel"), 1);
         System.out.printf("decode, images/s of vantrel over image+convert: %.2fx, over ImageIO+convert: %.2fx%n",
@@ -112,44 +117,45 @@ public final class SparkBench {
         return v.length % 2 == 1 ? v[v.length / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
     }
 
-    /** images, wall seconds, task CPU seconds, CPU seconds of the part timed apart. */
+    /** images, wall seconds, task CPU seconds, CPU seconds of the part timed apart, bytes encoded. */
     private static double[] run(SparkSession spark, Dataset<Row> input, PerImage work) {
         LongAccumulator cpu = spark.sparkContext().longAccumulator();
         LongAccumulator part = spark.sparkContext().longAccumulator();
+        LongAccumulator encoded = spark.sparkContext().longAccumulator();
         long start = System.nanoTime();
         long n = input.mapPartitions((MapPartitionsFunction<Row, Long>) rows -> {
             long t0 = THREADS.getCurrentThreadCpuTime();
-            long k = 0, timed = 0;
+            long k = 0;
+            long[] timed = new long[2];
             while (rows.hasNext()) {
-                timed += work.handle(rows.next());
+                work.handle(rows.next(), timed);
                 k++;
             }
             cpu.add(THREADS.getCurrentThreadCpuTime() - t0);
-            part.add(timed);
+            part.add(timed[0]);
+            encoded.add(timed[1]);
             return Collections.singletonList(k).iterator();
         }, Encoders.LONG()).javaRDD().reduce(Long::sum);
         double seconds = (System.nanoTime() - start) / 1e9;
-        return new double[] {n, seconds, cpu.value() / 1e9, part.value() / 1e9};
+        return new double[] {n, seconds, cpu.value() / 1e9, part.value() / 1e9, encoded.value()};
     }
 
     // A sample of each plane reaches the result, so that no work can be left out.
     static volatile float sink;
 
     /** What every binaryFile contender pays before decoding: the file's bytes in a row. */
-    static long bytesOnly(Row row) {
+    static void bytesOnly(Row row, long[] timed) {
         byte[] content = (byte[]) row.get(0);
         sink = content[content.length - 1];
-        return 0;
     }
 
-    static long decodeVantrel(Row row) throws IOException {
+    static void decodeVantrel(Row row, long[] timed) throws IOException {
         PNG.Image image = PNG.read((byte[]) row.get(0));
         sink = image.red[0] + image.alpha[image.alpha.length - 1];
-        return 0;
     }
 
     /** The loop a user of the image source writes: BGR(A) bytes, or grey, to float planes. */
-    static long convertImageRow(Row row) {
+    static void convertImageRow(Row row, long[] timed) {
         Row image = row.getStruct(0);
         int height = image.getInt(1), width = image.getInt(2), channels = image.getInt(3);
         byte[] data = (byte[]) image.get(5);
@@ -172,11 +178,10 @@ public final class SparkBench {
             }
         }
         sink = r[0] + a[n - 1];
-        return 0;
     }
 
     /** ImageIO.read and the fastest loop from its raster: its bytes where it has them. */
-    static long decodeImageIO(Row row) throws IOException {
+    static void decodeImageIO(Row row, long[] timed) throws IOException {
         BufferedImage image = ImageIO.read(new ByteArrayInputStream((byte[]) row.get(0)));
         int width = image.getWidth(), height = image.getHeight(), n = width * height;
         float[] r = new float[n], g = new float[n], b = new float[n], a = new float[n];
@@ -202,20 +207,18 @@ public final class SparkBench {
             }
         }
         sink = r[0] + a[n - 1];
-        return 0;
     }
 
-    static long encodeVantrel(Row row) throws IOException {
+    static void encodeVantrel(Row row, long[] timed) throws IOException {
         PNG.Image image = PNG.read((byte[]) row.get(0));
         long t0 = THREADS.getCurrentThreadCpuTime();
         byte[] png = PNG.encode(image);
-        long t = THREADS.getCurrentThreadCpuTime() - t0;
-        sink = png.length;
-        return t;
+        timed[0] += THREADS.getCurrentThreadCpuTime() - t0;
+        timed[1] += png.length;
     }
 
     /** The planes as vantrel's save rounds them (trunc(min(v, 1) * 255)), then ImageIO's PNG writer. */
-    static long encodeImageIO(Row row) throws IOException {
+    static void encodeImageIO(Row row, long[] timed) throws IOException {
         PNG.Image image = PNG.read((byte[]) row.get(0));
         long t0 = THREADS.getCurrentThreadCpuTime();
         int n = image.width * image.height;
@@ -229,9 +232,8 @@ public final class SparkBench {
         }
         ByteArrayOutputStream bytes = new ByteArrayOutputStream(1 << 20);
         if (!ImageIO.write(out, "png", bytes)) throw new IOException("no PNG writer");
-        long t = THREADS.getCurrentThreadCpuTime() - t0;
-        sink = bytes.size();
-        return t;
+        timed[0] += THREADS.getCurrentThreadCpuTime() - t0;
+        timed[1] += bytes.size();
     }
 
     private static byte toByte(float v) {
