@@ -34,9 +34,11 @@ wait_log() {  # LOG PATTERN SECONDS PID: waits until LOG has PATTERN
   return 1
 }
 
-# Whether workers can have a /tmp of their own (root, and mount namespaces allowed).
+# Whether workers can have a /tmp of their own (root, and mount namespaces
+# allowed); VANTREL_SPARK_SHARED_TMP=1 runs them as without root, sharing /tmp.
 own_tmp=no
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare -m --propagation private true 2>/dev/null; then
+if [ -z "${VANTREL_SPARK_SHARED_TMP:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
+   unshare -m --propagation private true 2>/dev/null; then
   own_tmp=yes
 fi
 
