@@ -13,8 +13,8 @@
 #     the job succeeds, and the output is the same, with nothing missing,
 #     partial or extra;
 #  4. on a worker whose executors' /tmp is mounted noexec (root: a mount
-#     namespace; otherwise executors told java.io.tmpdir is a folder that does
-#     not exist): the job fails with the loader's message, and docs/spark.md's
+#     namespace; otherwise executors whose default options name a
+#     vantrel.tmpdir that is a file): the job fails with the loader's message, and docs/spark.md's
 #     block with -Dvantrel.tmpdir passes, with the same output.
 # Every process it starts is stopped on exit. Installs what is missing first
 # (scripts/spark_setup.sh).
@@ -178,10 +178,13 @@ if [ "$own_tmp" = yes ]; then
   cluster_worker w3 2 noexec
   cause="mounted noexec"
 else
-  # Without root: the executors' java.io.tmpdir names a folder that does not exist.
+  # Without root: the executors' default options name a vantrel.tmpdir that is
+  # a file, where nothing can be extracted (a java.io.tmpdir that does not exist
+  # would not do: Spark's executor makes it).
   cluster_worker w3 2
-  echo "spark.executor.extraJavaOptions -Djava.io.tmpdir=$cluster_dir/no-such-folder" >>"$SPARK_CONF_DIR/spark-defaults.conf"
-  cause="no-such-folder"
+  : >"$cluster_dir/not-a-folder"
+  echo "spark.executor.extraJavaOptions -Dvantrel.tmpdir=$cluster_dir/not-a-folder" >>"$SPARK_CONF_DIR/spark-defaults.conf"
+  cause="not-a-folder"
 fi
 n=$(cat "$cluster_dir"/*/log | grep -c "Successfully registered with master" || true)
 cluster_wait_workers "$n"
