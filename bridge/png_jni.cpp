@@ -26,6 +26,19 @@ using vantrel::LibpngMessages;
 using vantrel::RGBAImage;
 using vantrel::Status;
 
+// PNG.java's constants, as javac -h writes them into libpng_PNG.h, are the
+// codec's values: the failure codes the internal natives return and the
+// limits PNG.write checks before a save.
+static_assert(libpng_PNG_NO_SUCH_FILE == static_cast<int>(Failure::NoSuchFile), "PNG.NO_SUCH_FILE");
+static_assert(libpng_PNG_ACCESS_DENIED == static_cast<int>(Failure::AccessDenied), "PNG.ACCESS_DENIED");
+static_assert(libpng_PNG_SYSTEM == static_cast<int>(Failure::System), "PNG.SYSTEM");
+static_assert(libpng_PNG_NOT_PNG == static_cast<int>(Failure::NotPNG), "PNG.NOT_PNG");
+static_assert(libpng_PNG_TOO_LARGE == static_cast<int>(Failure::TooLarge), "PNG.TOO_LARGE");
+static_assert(libpng_PNG_DAMAGED == static_cast<int>(Failure::Damaged), "PNG.DAMAGED");
+static_assert(libpng_PNG_NO_MEMORY == static_cast<int>(Failure::NoMemory), "PNG.NO_MEMORY");
+static_assert(libpng_PNG_MAX_DIMENSION == vantrel::kMaxDimension, "PNG.MAX_DIMENSION");
+static_assert(libpng_PNG_MAX_PIXELS == vantrel::kMaxPixels, "PNG.MAX_PIXELS");
+
 namespace {
 
 // The bytes of a Java string naming a file, as Linux and java.nio name it:
