@@ -17,19 +17,7 @@ out=$(cd "$out" && pwd)
 cd "$root"
 
 # The cross compiler, qemu for the aarch64 tests, and what the tests need.
-scripts/setup.sh test
-missing=()
-for p in g++-aarch64-linux-gnu qemu-user-static; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "release_jar: installing ${missing[*]} (the aarch64 build and its tests)"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-    --no-install-recommends "${missing[@]}"
-fi
+scripts/setup.sh release
 
 libpng=$(scripts/libpng_source.sh "$out/sources" libpng)
 zlib=$(scripts/libpng_source.sh "$out/sources" zlib)
