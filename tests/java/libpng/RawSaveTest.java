@@ -18,7 +18,8 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
-class SaveTest {
+/** The raw natives savePNG, which report no errors; PNG.read and PNG.write are ApiTest's. */
+class RawSaveTest {
     @TempDir Path dir;
 
     @Test

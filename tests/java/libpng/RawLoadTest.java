@@ -14,7 +14,8 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
-class LoadTest {
+/** The raw natives loadPNG and getLoadData, which report no errors; PNG.read and PNG.write are ApiTest's. */
+class RawLoadTest {
     @TempDir Path dir;
     Path small;   // 3 x 2
     Path tall;    // 1 x 5
