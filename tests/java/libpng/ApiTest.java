@@ -58,39 +58,17 @@ class ApiTest {
     @Test
     void writtenFileDecodesWithImageIOToTheByteRuleTopRowFirst() throws IOException {
         int w = 5, h = 3;
-        float[][] p = Images.distinctPlanes(w, h, 0);
-        p[0][0] = 0.5f;
-        p[0][1] = 0.999f;
-        p[0][2] = -0.5f;
-        p[0][3] = Float.NaN;
-        p[0][4] = Float.POSITIVE_INFINITY;
+        float[][] p = Images.byteRuleCorners(w, h);
         Path file = dir.resolve("out.png");
         PNG.write(file, new PNG.Image(w, h, p[0], p[1], p[2], p[3]));
-        java.awt.image.Raster r = Images.readWithImageIO(file);
-        assertEquals(w, r.getWidth());
-        assertEquals(h, r.getHeight());
-        for (int y = 0; y < h; y++) {
-            for (int x = 0; x < w; x++) {
-                int i = y * w + x;
-                int[] expected = {Images.toByte(p[0][i]), Images.toByte(p[1][i]),
-                        Images.toByte(p[2][i]), Images.toByte(p[3][i])};
-                assertArrayEquals(expected, r.getPixel(x, y, (int[]) null), "pixel " + x + "," + y);
-            }
-        }
-        assertArrayEquals(new int[] {127, 254, 129, 0, 255}, r.getSamples(0, 0, 5, 1, 0, (int[]) null));
+        Images.assertImageIOSeesTheByteRule(file, w, h, p);
     }
 
     /** A file ImageIO wrote, read and written again by the API, has every sample it had. */
     @Test
     void readThenWriteReproducesEverySampleOfAFileWrittenByImageIO() throws IOException {
         int w = 16, h = 16;
-        int[] rgba = new int[w * h * 4];
-        for (int i = 0; i < w * h; i++) {
-            rgba[4 * i] = i;
-            rgba[4 * i + 1] = 255 - i;
-            rgba[4 * i + 2] = (i * 7) & 0xFF;
-            rgba[4 * i + 3] = (i * 13 + 5) & 0xFF;
-        }
+        int[] rgba = Images.rgbaPattern(w, h);
         Path in = dir.resolve("imageio.png");
         Path out = dir.resolve("rewritten.png");
         Images.writeWithImageIO(in, w, h, rgba);

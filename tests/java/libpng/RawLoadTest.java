@@ -150,13 +150,7 @@ class RawLoadTest {
     @Test
     void loadThenSaveReproducesEveryByteOfAFileWrittenByImageIO() {
         int w = 16, h = 16;
-        int[] rgba = new int[w * h * 4];
-        for (int i = 0; i < w * h; i++) {
-            rgba[4 * i] = i;
-            rgba[4 * i + 1] = 255 - i;
-            rgba[4 * i + 2] = (i * 7) & 0xFF;
-            rgba[4 * i + 3] = (i * 13 + 5) & 0xFF;
-        }
+        int[] rgba = Images.rgbaPattern(w, h);
         Path in = dir.resolve("imageio.png");
         Path out = dir.resolve("resaved.png");
         Images.writeWithImageIO(in, w, h, rgba);
