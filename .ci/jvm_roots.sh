@@ -119,17 +119,17 @@ in_root() {
 # The build folder of the release jar for a Debian architecture.
 build_of() { case $1 in arm64) echo "$release/aarch64" ;; amd64) echo "$release/x86_64" ;; esac; }
 
-# junit_in_root TARBALL ARCH: the JUnit suite, as ctest's java_tests runs it
+# junit_in_root TARBALL SUITE ARCH: the JUnit suite, as ctest's java_tests runs it
 # (run_junit.sh: -Xcheck:jni, its warnings fail; the build's
 # junit.properties), with the root's JVM, against the release jar and the
 # tests built for ARCH. The jar and the JDK 22+ named in the properties are
 # this machine's: the release jar and none take their place.
 junit_in_root() {
-  local tarball=$1 arch=$2 build
+  local tarball=$1 suite=$2 arch=$3 build
   build=$(build_of "$arch")
   in_root "$tarball" bash "$repo/tests/java/run_junit.sh" "$(root_java "$arch")" \
     /opt/junit/junit-platform-console-standalone.jar "$jar:$build/tests/vantrel-tests.jar" \
-    "$build/tests/junit.properties" "$build/tests/junit-reports/root-$arch" \
+    "$build/tests/junit.properties" "$build/tests/junit-reports/root-$suite-$arch" \
     -Dvantrel.jar="$jar" -Dvantrel.modernJava=
 }
 
@@ -174,7 +174,7 @@ step "JUnit and the output digests in each root"
 pids=()
 for entry in "${matrix[@]}"; do
   read -r suite arch <<<"$entry"
-  junit_in_root "${tarball[$entry]}" "$arch" >"$jvm_root_work/junit-$suite-$arch" 2>&1 &
+  junit_in_root "${tarball[$entry]}" "$suite" "$arch" >"$jvm_root_work/junit-$suite-$arch" 2>&1 &
   pids+=($!)
   digests_in_root "${tarball[$entry]}" "$arch" >"$jvm_root_work/digests-$suite-$arch" &
   pids+=($!)
