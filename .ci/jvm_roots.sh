@@ -100,7 +100,9 @@ in_root() {
     'session required pam_permit.so' 'password required pam_deny.so' >"$pam/runuser"
   printf '%s\n' 'auth required pam_deny.so' 'account required pam_deny.so' \
     'session required pam_deny.so' 'password required pam_deny.so' >"$pam/other"
+  # The links the maintainer scripts would have made: sh, and awk (run_junit.sh's skip lines).
   [ -e "$root/bin/sh" ] || ln -s dash "$root/bin/sh"
+  [ -e "$root/usr/bin/awk" ] || ln -s mawk "$root/usr/bin/awk"
   unshare --mount --propagation private --pid --fork --kill-child bash -euc '
     root=$1 repo=$2
     shift 2
