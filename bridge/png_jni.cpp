@@ -6,7 +6,8 @@
 // size_t, and nothing is raised into Java but an OutOfMemoryError of the JVM
 // itself: a call that cannot go on returns. Float arrays are pinned only for
 // a bounded conversion (critical sections, no JNI call inside), never copied
-// out and back whole.
+// out and back whole. What each native promises its caller, threads
+// included: docs/contract.md.
 #include <jni.h>
 
 #include <algorithm>
