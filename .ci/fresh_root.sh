@@ -7,17 +7,21 @@
 # "Building from source" in docs/building.md (then installs the package they make and runs both
 # launchers), and the Maven lines on a project of the README's POM and the
 # Quick start's program. Then nothing in the user's home may be owned by
-# root, and the test command runs once more as root, for the tests that need
-# root. Fails when any of them fails.
+# root. Last, the jar built there runs in a second bare root that has only a
+# JDK 22+. Fails when any of them fails. With --package-to DIR, the Debian
+# package the user built is copied into DIR, for scripts/package_test.sh to
+# check without building it again.
 #
 # Needs root (debootstrap, mount, chroot) and Debian's mirror. Kept between
 # runs, in /var/cache/vantrel-ci: the bare root as a tarball and the .debs
 # apt downloads; each run unpacks a fresh copy of the bare root. Everything
 # is mounted inside a mount and PID namespace of its own, so the mounts and
 # every process in the root end with it, however this script ends.
-#   .ci/fresh_root.sh [COMMIT]       (default HEAD: uncommitted changes are not seen)
+#   .ci/fresh_root.sh [--package-to DIR] [COMMIT]   (default HEAD: uncommitted changes are not seen)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+package_to=""
+if [ "${1:-}" = --package-to ]; then package_to=$2; shift 2; fi
 commit=$(git -C "$repo" rev-parse --verify "${1:-HEAD}^{commit}")
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh_root: needs root, to make and enter a Debian root (debootstrap, mount, chroot)" >&2
@@ -144,6 +148,11 @@ exec chroot "$root" /usr/bin/env -i HOME=/root \
   bash /root/vantrel/.ci/in_root.sh
 EOF
 isolated --mount-proc="$root/proc" bash "$work/inside.sh" "$root" "$debs"
+if [ -n "$package_to" ]; then
+  mkdir -p "$package_to"
+  cp "$root"/home/dev/vantrel/build-deb/vantrel_*.deb "$package_to/"
+  echo "fresh_root: the package built there copied into $package_to"
+fi
 
 # The jar built there, on a second bare root that gets nothing but a JDK 22+:
 # no libpng, zlib or C++ runtime, and native access by the documented flag.

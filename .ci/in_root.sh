@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Run by .ci/fresh_root.sh as root inside the fresh root, with the command
-# blocks of the README and docs/building.md in /ci: makes a normal user with sudo, gives it a copy of the clone,
-# runs .ci/as_user.sh as that user with LANG unset, checks that nothing in
-# its home is owned by root, then runs the test command once more as root
-# under LANG=C, for the tests that need root.
+# blocks of the README and docs/building.md in /ci: makes a normal user with
+# sudo, gives it a copy of the clone, runs .ci/as_user.sh as that user with
+# LANG unset and checks that nothing in its home is owned by root.
+#
+# The test command is not run again here as root: the tests that need root
+# (other users' files, setpriv and runuser) run as root in .ci/run's run of
+# it on the machine itself, which also has a JDK 22+ for the native-access
+# tests; a run here as root found the same tests passing and skipped as the
+# user's (658 and 8) and cost a fifth of CI's time on 2 cores.
 set -euo pipefail
 user=dev
 home=/home/$user
@@ -31,9 +36,3 @@ if [ -n "$owned" ]; then
   echo "owned by another user than $user:"; ls -ld $owned; exit 1
 fi
 echo "fresh_root: none"
-
-step "the test command again, as root in ~/vantrel, LANG=C"
-cd /root/vantrel && LANG=C scripts/test.sh >/ci/root-test.log 2>&1 ||
-  { grep -E '✘|\*\*\*Failed|^FAILED|Failure|expected:' /ci/root-test.log | head -40; tail -60 /ci/root-test.log; exit 1; }
-sed -n '/^test.sh: /p; /: skipped /p' /ci/root-test.log
-echo "fresh_root: the test command as root passed ($((SECONDS - t)) s)"

@@ -8,6 +8,7 @@
 // live: a call that cannot go on returns. Float arrays are pinned only for a
 // bounded conversion (critical sections, no JNI call inside), never copied
 // out and back whole; PNG.read pins none, it copies each converted strip in.
+// What each native promises its caller, threads included: docs/contract.md.
 #include <jni.h>
 
 #include <algorithm>
@@ -34,6 +35,19 @@ using vantrel::ImageSize;
 using vantrel::LibpngMessages;
 using vantrel::RGBAImage;
 using vantrel::Status;
+
+// PNG.java's constants, as javac -h writes them into libpng_PNG.h, are the
+// codec's values: the failure codes the internal natives return and the
+// limits PNG.write checks before a save.
+static_assert(libpng_PNG_NO_SUCH_FILE == static_cast<int>(Failure::NoSuchFile), "PNG.NO_SUCH_FILE");
+static_assert(libpng_PNG_ACCESS_DENIED == static_cast<int>(Failure::AccessDenied), "PNG.ACCESS_DENIED");
+static_assert(libpng_PNG_SYSTEM == static_cast<int>(Failure::System), "PNG.SYSTEM");
+static_assert(libpng_PNG_NOT_PNG == static_cast<int>(Failure::NotPNG), "PNG.NOT_PNG");
+static_assert(libpng_PNG_TOO_LARGE == static_cast<int>(Failure::TooLarge), "PNG.TOO_LARGE");
+static_assert(libpng_PNG_DAMAGED == static_cast<int>(Failure::Damaged), "PNG.DAMAGED");
+static_assert(libpng_PNG_NO_MEMORY == static_cast<int>(Failure::NoMemory), "PNG.NO_MEMORY");
+static_assert(libpng_PNG_MAX_DIMENSION == vantrel::kMaxDimension, "PNG.MAX_DIMENSION");
+static_assert(libpng_PNG_MAX_PIXELS == vantrel::kMaxPixels, "PNG.MAX_PIXELS");
 
 namespace {
 

@@ -8,7 +8,8 @@
 namespace vantrel {
 
 // The values are part of the bridge's contract with PNG.java, which maps
-// each to an exception type: keep them in step with PNG.java's constants.
+// each to an exception type; the bridge static_asserts PNG.java's constants
+// against them.
 enum class Failure {
     None = 0,          // success
     NoSuchFile = 1,    // ENOENT: the file, or a folder on its path, does not exist

@@ -5,12 +5,20 @@
 # no native library and finds the installed one through the JDK's
 # java.library.path, runs the demo against the installed files only, builds a
 # Maven project against the installed artifacts, and purges the package.
+# Given a package already built that way (CI passes the one its fresh root
+# built from "Building from source"), it checks that one instead.
+#   scripts/package_test.sh [DEB]
 set -euo pipefail
+deb=${1:+$(realpath "$1")}
 cd "$(dirname "$0")/.."
-scripts/setup.sh package build-package -DBUILD_TESTING=OFF -DVANTREL_BUNDLED_LIBPNG=OFF >/dev/null
-rm -f build-package/vantrel_*.deb
-(cd build-package && cpack -G DEB >/dev/null)
-deb=$(ls "$PWD"/build-package/vantrel_*.deb | head -1)
+if [ -z "$deb" ]; then
+  scripts/setup.sh package build-package -DBUILD_TESTING=OFF -DVANTREL_BUNDLED_LIBPNG=OFF >/dev/null
+  rm -f build-package/vantrel_*.deb
+  (cd build-package && cpack -G DEB >/dev/null)
+  deb=$(ls "$PWD"/build-package/vantrel_*.deb | head -1)
+else
+  scripts/setup.sh package
+fi
 echo "package: $deb"
 dpkg-deb --contents "$deb" | awk '{print $6}'
 # lintian: no error; its warnings are listed.

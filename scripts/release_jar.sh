@@ -5,7 +5,8 @@
 # native/linux-aarch64/libvantrel.so, beside the classes. Also the Maven
 # artifacts of that jar (POM, sources, javadoc) in a repository layout.
 #   scripts/release_jar.sh [OUT]        (default build-release)
-# Into OUT: x86_64/ and aarch64/ (the two build folders, tests built too),
+# Into OUT: x86_64/ and aarch64/ (the two build folders; aarch64's C++ tests
+# built, x86_64's JUnit tests),
 # vantrel.jar, and maven/org/vantrel/vantrel/VERSION/. Both build folders
 # use the same libpng and zlib-ng sources (scripts/libpng_source.sh, in
 # OUT/sources), and each library is checked by tests/check_library.sh.
@@ -17,19 +18,7 @@ out=$(cd "$out" && pwd)
 cd "$root"
 
 # The cross compiler, qemu for the aarch64 tests, and what the tests need.
-scripts/setup.sh test
-missing=()
-for p in g++-aarch64-linux-gnu qemu-user-static; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "release_jar: installing ${missing[*]} (the aarch64 build and its tests)"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-    --no-install-recommends "${missing[@]}"
-fi
+scripts/setup.sh release
 
 libpng=$(scripts/libpng_source.sh "$out/sources" libpng)
 zlib=$(scripts/libpng_source.sh "$out/sources" zlib)
@@ -43,7 +32,10 @@ jobs=$(nproc)
 echo "release_jar: x86-64 in $out/x86_64"
 cmake -S . -B "$out/x86_64" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "${sources[@]}" \
   "${platforms[@]}" >/dev/null
-cmake --build "$out/x86_64" -j "$jobs"
+# Only what the release takes from it: the library and jar, the Maven jars and the
+# JUnit tests that .ci/jvm_roots.sh runs in other roots. Its C++ tests are the
+# ones scripts/test.sh builds and runs here with the same sources and options.
+cmake --build "$out/x86_64" -j "$jobs" --target vantrel_jar vantrel_maven_jars vantrel_tests
 echo "release_jar: aarch64 in $out/aarch64"
 cmake -S . -B "$out/aarch64" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "${sources[@]}" \
   "${platforms[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" >/dev/null

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that COMMAND needs (only those missing), then,
-# when a build folder is given, configures and builds vantrel there with the
-# given CMake options. Installing needs root: as another user it asks sudo.
+# The one installer of the project: installs the Debian packages that COMMAND
+# needs (only those missing), then, when a build folder is given, configures
+# and builds vantrel there with the given CMake options. Every script that
+# needs a package calls it. Installing needs root: as another user it asks
+# sudo.
 #   scripts/setup.sh COMMAND [BUILD_DIR [CMAKE_OPTION...]]
-# COMMAND is demo, test, package, fuzz, bench, maven or spark: what each needs
-# is listed below, each but maven adding to what the demo needs.
+# COMMAND is demo, test, package, fuzz, bench, maven, spark, release or ci: what each
+# needs is listed below, each but maven adding to what the demo needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage="usage: scripts/setup.sh demo|test|package|fuzz|bench|maven|spark [BUILD_DIR [CMAKE_OPTION...]]"
+usage="usage: scripts/setup.sh demo|test|package|fuzz|bench|maven|spark|release|ci [BUILD_DIR [CMAKE_OPTION...]]"
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
 command=$1
 shift
@@ -17,10 +19,17 @@ shift
 # dpkg-dev to unpack the Debian source packages of libpng and zlib that the
 # jar's library is built with.
 demo=(g++ make cmake libpng-dev zlib1g-dev default-jdk-headless dpkg-dev)
+test=("${demo[@]}" libgtest-dev junit5 binutils locales pngcheck)
+# The release jar (scripts/release_jar.sh): the tests' packages and the
+# aarch64 cross build with qemu-user for its tests.
+release=("${test[@]}" g++-aarch64-linux-gnu qemu-user-static)
 builds=yes
 case $command in
   demo)    packages=("${demo[@]}") ;;
-  test)    packages=("${demo[@]}" libgtest-dev junit5 binutils locales pngcheck) ;;
+  test)    packages=("${test[@]}") ;;
+  release) packages=("${release[@]}") builds=no ;;
+  # Everything .ci/run needs besides: the Debian roots and the package check.
+  ci)      packages=("${release[@]}" debootstrap mmdebstrap lintian file maven) builds=no ;;
   # The package is made from a tested build.
   package) packages=("${demo[@]}" libgtest-dev junit5 binutils locales file) ;;
   fuzz)    packages=("${demo[@]}" libgtest-dev clang libclang-rt-14-dev) ;;
@@ -53,6 +62,10 @@ declare -A why=(
   [libmaven-compiler-plugin-java]="a plugin of Maven's build" [libmaven-jar-plugin-java]="a plugin of Maven's build"
   [libmaven-resources-plugin-java]="a plugin of Maven's build" [libsurefire-java]="Maven's test runner"
   [libmaven-install-plugin-java]="a plugin of Maven's build"
+  [g++-aarch64-linux-gnu]="the aarch64 cross compiler, for the release jar"
+  [qemu-user-static]="runs the aarch64 build's tests on this machine"
+  [debootstrap]="makes CI's fresh Debian root" [mmdebstrap]="makes CI's Debian roots with a JVM"
+  [lintian]="checks the Debian package"
 )
 
 # Installing needs root: as another user, sudo, said before it asks.
@@ -69,11 +82,12 @@ as_root() {
   fi
 }
 # apt's own output (a line per package and per certificate) goes to a log,
-# shown only when apt fails.
+# shown only when apt fails. It waits for another apt (a second CI run, the
+# system's own updates) to let go of dpkg's lock.
 apt_log=""
 quiet_apt() {
   [ -n "$apt_log" ] || { apt_log=$(mktemp); trap 'rm -f "$apt_log"' EXIT; }
-  if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$apt_log" 2>&1; then
+  if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" >"$apt_log" 2>&1; then
     tail -40 "$apt_log"
     echo "setup: apt-get $1 failed (its last lines above)" >&2
     exit 1
@@ -101,6 +115,7 @@ fi
 # deb-src entries for libpng and zlib; zlib-ng's file comes from the
 # archive's pool, checked by its SHA-256), and given to CMake, which fetches
 # nothing.
+[ "$builds" = yes ] || [ $# -eq 0 ] || { echo "setup: $command builds nothing" >&2; exit 2; }
 if [ "$builds" = yes ] && [ $# -ge 1 ]; then
   case " $* " in
     *" -DVANTREL_BUNDLED_LIBPNG=OFF "*|*" -DVANTREL_LIBPNG_SOURCE="*) ;;

@@ -21,47 +21,61 @@ skip_reasons() {
        on {reason = reason (reason == "" ? "" : " ") $0}' "$1/Testing/Temporary/LastTest.log"
 }
 
-# Counts of one ctest run as "passed failed skipped", each JUnit test counted
-# on its own: a JUnit run that printed its summary stands for its tests.
-counts() {  # BUILD CTEST_OUTPUT
-  awk '
-    FNR == 1 {file++}
-    file == 1 && /tests passed, [0-9]+ tests? failed out of/ {
-      failed = $4; total = $NF }
-    file == 1 && / Test +#[0-9]+: / && /\(Skipped\)|\*\*\*Skipped/ {skipped++}
-    file == 1 && /^[0-9]+\/[0-9]+ Test +#[0-9]+: java_tests/ {
-      if ($0 ~ /Passed/) junit_passed++; else junit_failed++ }
-    file == 2 && /^\[ +[0-9]+ tests (successful|failed|aborted|skipped) +\]$/ {
-      n = $2; kind = $4
-      if (kind == "successful") jp += n; else if (kind == "failed") jf += n; else js += n
-      if (kind == "successful") runs++ }
-    END {
-      if (total == "") { print "0 1 0"; exit }     # ctest itself failed
-      passed = total - failed - skipped
-      # A failed JUnit run stays one failure (a JNI warning fails it with
-      # every test passed) besides its failed tests.
-      if (runs > 0) { passed += jp - junit_passed; failed += jf; skipped += js }
-      print passed, failed, skipped }' "$2" "$1/Testing/Temporary/LastTest.log"
+# The values of the XML attribute NAME (a count) in its input, summed.
+attr_sum() {  # NAME
+  awk -v name="$1" '
+    { while (match($0, "(^|[ \t])" name "=\"[0-9]+")) {
+        value = substr($0, RSTART, RLENGTH); sub(/^.*="/, "", value); sum += value
+        $0 = substr($0, RSTART + RLENGTH) } }
+    END { print sum + 0 }'
+}
+
+# Counts of one ctest run as "passed failed skipped", from ctest's own
+# JUnit report and the JUnit runs' own reports: each JUnit test counted on its
+# own, where ctest counts its whole run as one test.
+counts() {  # BUILD
+  local build=$1 xml=$1/ctest-junit.xml runs
+  [ -s "$xml" ] || { echo "0 1 0"; return; }   # ctest itself failed
+  local suite total failed skipped
+  suite=$(sed -n '/<testsuite/,/>/p' "$xml")   # its attributes, a line each
+  total=$(attr_sum tests <<<"$suite")
+  failed=$(attr_sum failures <<<"$suite")
+  skipped=$(( $(attr_sum skipped <<<"$suite") + $(attr_sum disabled <<<"$suite") ))
+  local passed=$((total - failed - skipped))
+  # A JUnit run that passed stands for its tests; one that failed stays one
+  # failure (a JNI warning fails it with every test passed) besides its
+  # failed tests.
+  runs=$(grep -c '<testcase name="java_tests[^"]*" .*status="run"' "$xml" || true)
+  local reports=("$build"/tests/junit-reports/java_tests*/TEST-*.xml)
+  if [ -e "${reports[0]}" ]; then
+    local suites jt js jf
+    suites=$(grep -h '<testsuite ' "${reports[@]}")
+    jt=$(attr_sum tests <<<"$suites")
+    js=$(attr_sum skipped <<<"$suites")
+    jf=$(( $(attr_sum failures <<<"$suites") + $(attr_sum errors <<<"$suites") ))
+    passed=$((passed - runs + jt - js - jf)) failed=$((failed + jf)) skipped=$((skipped + js))
+  fi
+  echo "$passed $failed $skipped"
 }
 
 passed=0 failed=0 skipped=0
 reasons=()
 run_ctest() {  # BUILD [ENV=VALUE...]
-  local build=$1 out status
+  local build=$1 status
   shift
-  out=$(mktemp)
   # Shown: failures with their output, skips and the summary; every line
-  # stays in $build/Testing/Temporary/LastTest.log.
+  # stays in $build/Testing/Temporary/LastTest.log, every result in
+  # $build/ctest-junit.xml.
+  rm -rf "$build/ctest-junit.xml" "$build/tests/junit-reports"
   set +e
-  (cd "$build" && env "$@" ctest --output-on-failure -j "$jobs") 2>&1 | tee "$out" |
+  (cd "$build" && env "$@" ctest --output-on-failure -j "$jobs" --output-junit "$root/$build/ctest-junit.xml") 2>&1 |
     grep -v -E '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
   status=${PIPESTATUS[0]}
   set -e
-  read -r p f s < <(counts "$build" "$out")
+  read -r p f s < <(counts "$build")
   [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
   passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
   while IFS= read -r line; do reasons+=("$build: $line"); done < <(skip_reasons "$build")
-  rm -f "$out"
 }
 
 scripts/setup.sh test build -DBUILD_TESTING=ON

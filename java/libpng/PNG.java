@@ -205,9 +205,12 @@ public final class PNG {
      * @throws NoSuchFileException if there is no file at {@code path}
      * @throws AccessDeniedException if the file may not be read
      * @throws FileSystemException if the system refuses to read it, with its reason
-     * @throws IOException if the file is not a PNG file, its image has more than
-     *     {@link #MAX_PIXELS} pixels or a side over {@link #MAX_DIMENSION}, its data is
-     *     damaged, or the library has too little native memory for it
+     * @throws NotPNGException if the file is not a PNG file
+     * @throws ImageTooLargeException if its image has more than {@link #MAX_PIXELS} pixels or
+     *     a side over {@link #MAX_DIMENSION}
+     * @throws DamagedPNGException if its data is damaged
+     * @throws IOException if the library has too little native memory for it
+     * @throws NullPointerException if {@code path} is null
      * @throws OutOfMemoryError if the Java heap cannot hold the planes
      */
     public static Image read(Path path) throws IOException {
@@ -231,9 +234,11 @@ public final class PNG {
      * @throws FileSystemException if the system refuses to read it, with its reason
      * @throws IOException if the file does not load, as for {@link #read(Path)};
      *     {@code reuse} is then unchanged
+     * @throws NullPointerException if {@code path} is null
      * @throws OutOfMemoryError if the Java heap cannot hold new planes
      */
     public static Image read(Path path, Image reuse) throws IOException {
+        Objects.requireNonNull(path, "path");
         if (!onDefaultFileSystem(path)) {
             try (InputStream in = Files.newInputStream(path)) {
                 Encoded data = readAll(in);
@@ -251,24 +256,41 @@ public final class PNG {
      * @return the image
      * @throws IOException if the stream fails (its own exception), or its data does not
      *     decode, as for {@link #read(Path)}
+     * @throws NullPointerException if {@code in} is null
      * @throws OutOfMemoryError if the Java heap cannot hold the data or the planes
      */
     public static Image read(InputStream in) throws IOException {
+        Objects.requireNonNull(in, "in");
         Encoded data = readAll(in);
         return decode(STREAM, null, data.bytes, data.length, null);
     }
 
     /**
-     * Decodes PNG data held in memory into four new planes; the array is read, not kept.
+     * Decodes PNG data held in memory into four new planes, the inverse of {@link #encode};
+     * the array is read, not kept.
      *
      * @param png the bytes of a PNG file
      * @return the image
      * @throws IOException if the data does not decode, as for {@link #read(Path)}
+     * @throws NullPointerException if {@code png} is null
+     * @throws OutOfMemoryError if the Java heap cannot hold the planes
+     */
+    public static Image decode(byte[] png) throws IOException {
+        Objects.requireNonNull(png, "png");
+        return decode(BYTES, null, png, png.length, null);
+    }
+
+    /**
+     * The same as {@link #decode(byte[])}, by its earlier name.
+     *
+     * @param png the bytes of a PNG file
+     * @return the image
+     * @throws IOException if the data does not decode, as for {@link #read(Path)}
+     * @throws NullPointerException if {@code png} is null
      * @throws OutOfMemoryError if the Java heap cannot hold the planes
      */
     public static Image read(byte[] png) throws IOException {
-        if (png == null) throw new IllegalArgumentException("no data");
-        return decode(BYTES, null, png, png.length, null);
+        return decode(png);
     }
 
     /**
@@ -295,8 +317,10 @@ public final class PNG {
      * @throws AccessDeniedException if the file or its folder may not be written
      * @throws FileSystemException if the system refused the write, with its reason
      * @throws IOException if the image could not be encoded (too little native memory)
+     * @throws NullPointerException if {@code path} or {@code image} is null
      */
     public static void write(Path path, Image image) throws IOException {
+        Objects.requireNonNull(path, "path");
         checkImage(image);
         if (!onDefaultFileSystem(path)) {
             byte[] png = encode(image);
@@ -321,8 +345,10 @@ public final class PNG {
      *     accepts
      * @throws IOException if the stream fails (its own exception), or the image could not be
      *     encoded
+     * @throws NullPointerException if {@code out} or {@code image} is null
      */
     public static void write(OutputStream out, Image image) throws IOException {
+        Objects.requireNonNull(out, "out");
         out.write(encode(image));
     }
 
@@ -336,6 +362,7 @@ public final class PNG {
      *     accepts
      * @throws IOException if the image could not be encoded (too little native memory, or
      *     more than a byte array holds)
+     * @throws NullPointerException if {@code image} is null
      */
     public static byte[] encode(Image image) throws IOException {
         checkImage(image);
@@ -475,7 +502,7 @@ public final class PNG {
      *     {@link ReadOptions#withIccProfile} asked for one
      */
     public static LoadedImage load(Path path, ReadOptions options) throws IOException {
-        if (options == null) throw new IllegalArgumentException("no options");
+        Objects.requireNonNull(options, "options");
         if (!onDefaultFileSystem(path)) {
             try (InputStream in = Files.newInputStream(path)) {
                 Encoded data = readAll(in);
@@ -494,8 +521,8 @@ public final class PNG {
      * @throws IOException as {@link #load(Path, ReadOptions)}
      */
     public static LoadedImage load(byte[] png, ReadOptions options) throws IOException {
-        if (png == null) throw new IllegalArgumentException("no data");
-        if (options == null) throw new IllegalArgumentException("no options");
+        Objects.requireNonNull(png, "png");
+        Objects.requireNonNull(options, "options");
         return decodeWith(BYTES, null, png, png.length, options);
     }
 
@@ -513,7 +540,7 @@ public final class PNG {
      */
     public static void write(Path path, Image image, WriteOptions options) throws IOException {
         checkImage(image);
-        if (options == null) throw new IllegalArgumentException("no options");
+        Objects.requireNonNull(options, "options");
         if (!onDefaultFileSystem(path)) {
             byte[] png = encode(image, options);
             try (OutputStream out = Files.newOutputStream(path)) {
@@ -539,7 +566,7 @@ public final class PNG {
      */
     public static byte[] encode(Image image, WriteOptions options) throws IOException {
         checkImage(image);
-        if (options == null) throw new IllegalArgumentException("no options");
+        Objects.requireNonNull(options, "options");
         int[] failure = new int[1];
         String[] cause = new String[1];
         byte[] png = encodeWithOptions(image.width, image.height, image.red, image.green, image.blue, image.alpha,
@@ -589,7 +616,8 @@ public final class PNG {
     }
 
     // The failure codes the internal natives return: the values of the codec's Failure
-    // (codec/status.h), which the bridge passes on unchanged.
+    // (codec/status.h), which the bridge passes on unchanged and checks against these
+    // constants at compile time (bridge/png_jni.cpp), as it checks MAX_DIMENSION and MAX_PIXELS.
     private static final int NO_SUCH_FILE = 1;
     private static final int ACCESS_DENIED = 2;
     private static final int SYSTEM = 3;
@@ -646,11 +674,11 @@ public final class PNG {
             case SYSTEM:
                 return systemFailure(name, failure, cause);
             case NOT_PNG:
-                return new IOException(name + ": not a PNG file (" + cause + ")");
+                return new NotPNGException(name + ": not a PNG file (" + cause + ")");
             case TOO_LARGE:
-                return new IOException(name + ": too large to load: " + cause);
+                return new ImageTooLargeException(name + ": too large to load: " + cause);
             case DAMAGED:
-                return new IOException(name + ": damaged PNG data: " + cause);
+                return new DamagedPNGException(name + ": damaged PNG data: " + cause);
             default:
                 return new IOException(name + ": " + cause);
         }
@@ -732,7 +760,9 @@ public final class PNG {
         for (int got; (got = in.read(data.bytes, data.length, data.bytes.length - data.length)) >= 0; ) {
             data.length += got;
             if (data.length == data.bytes.length) {
-                if (data.length == MAX_ARRAY) throw new IOException(STREAM + ": more than a byte array holds");
+                if (data.length == MAX_ARRAY) {
+                    throw new ImageTooLargeException(STREAM + ": more than a byte array holds");
+                }
                 data.bytes = Arrays.copyOf(data.bytes, (int) Math.min(MAX_ARRAY, 2L * data.length));
             }
         }
@@ -741,8 +771,9 @@ public final class PNG {
 
     private static final int MAX_ARRAY = Integer.MAX_VALUE - 8;
 
-    /** Throws IllegalArgumentException unless {@code image} is one a save takes. */
+    /** Throws NullPointerException or IllegalArgumentException unless {@code image} is one a save takes. */
     static void checkImage(Image image) {
+        Objects.requireNonNull(image, "image");
         int n = checkedPixels(image.width, image.height);
         checkPlane("red", image.red, n);
         checkPlane("green", image.green, n);

@@ -3,6 +3,7 @@ package libpng;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
@@ -27,6 +28,7 @@ import java.util.stream.Stream;
 import java.util.zip.CRC32;
 
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -49,6 +51,33 @@ class ApiTest {
             for (int i = 0; i < 36; i++) assertEquals(Images.toByte(p[c][i]) / 255f, got[c][i]);
     }
 
+    /**
+     * The file PNG.write makes decodes with ImageIO, an independent decoder, to the byte rule,
+     * top row first; the same as RawSaveTest checks of savePNG.
+     */
+    @Test
+    void writtenFileDecodesWithImageIOToTheByteRuleTopRowFirst() throws IOException {
+        int w = 5, h = 3;
+        float[][] p = Images.byteRuleCorners(w, h);
+        Path file = dir.resolve("out.png");
+        PNG.write(file, new PNG.Image(w, h, p[0], p[1], p[2], p[3]));
+        Images.assertImageIOSeesTheByteRule(file, w, h, p);
+    }
+
+    /** A file ImageIO wrote, read and written again by the API, has every sample it had. */
+    @Test
+    void readThenWriteReproducesEverySampleOfAFileWrittenByImageIO() throws IOException {
+        int w = 16, h = 16;
+        int[] rgba = Images.rgbaPattern(w, h);
+        Path in = dir.resolve("imageio.png");
+        Path out = dir.resolve("rewritten.png");
+        Images.writeWithImageIO(in, w, h, rgba);
+        PNG.Image image = PNG.read(in);
+        assertEquals(128 / 255f, image.red[128]);
+        PNG.write(out, image);
+        assertArrayEquals(rgba, Images.readWithImageIO(out).getPixels(0, 0, w, h, (int[]) null));
+    }
+
     static final Path SAMPLE = Paths.get(System.getProperty("vantrel.pngsuite"), "basn6a08.png");  // 32 x 32
 
     /** A PNG signature and a header chunk of the given size, with nothing after them. */
@@ -68,36 +97,70 @@ class ApiTest {
         byte[] crc = sample.clone();
         crc[crc.length - 30] ^= 0x10;
         return Stream.of(
-                Arguments.of("text", "not a png".getBytes(StandardCharsets.US_ASCII),
+                Arguments.of("text", "not a png".getBytes(StandardCharsets.US_ASCII), NotPNGException.class,
                         ": not a PNG file (it does not start with the PNG signature)"),
-                Arguments.of("empty", new byte[0], ": not a PNG file (it does not start with the PNG signature)"),
-                Arguments.of("cut short", Arrays.copyOf(sample, sample.length - 30),
+                Arguments.of("empty", new byte[0], NotPNGException.class,
+                        ": not a PNG file (it does not start with the PNG signature)"),
+                Arguments.of("cut short", Arrays.copyOf(sample, sample.length - 30), DamagedPNGException.class,
                         ": damaged PNG data: unexpected end of data"),
-                Arguments.of("CRC error", crc, ": damaged PNG data: IDAT: CRC error"),
-                Arguments.of("too many pixels", headerOnly(200_000, 200_000),
+                Arguments.of("CRC error", crc, DamagedPNGException.class, ": damaged PNG data: IDAT: CRC error"),
+                Arguments.of("too many pixels", headerOnly(200_000, 200_000), ImageTooLargeException.class,
                         ": too large to load: 200000 x 200000 pixels, more than the limit of 2147483639 pixels"),
-                Arguments.of("too wide", headerOnly(1_000_001, 1),
+                Arguments.of("too wide", headerOnly(1_000_001, 1), ImageTooLargeException.class,
                         ": too large to load: 1000001 x 1 pixels, a side over libpng's limit of 1000000"));
     }
 
     /**
-     * Each way data fails to decode has its own message, the same from a file (named), from
-     * bytes and from a stream; the reuse planes are left alone.
+     * Each way data fails to decode has its own exception type and message, the same from a
+     * file (named), from bytes (both names) and from a stream; the reuse planes are left alone.
      */
     @ParameterizedTest(name = "{0}")
     @MethodSource("readFailures")
-    void readFailuresSayWhatFailedFromFilesBytesAndStreams(String what, byte[] content, String reason)
-            throws IOException {
+    void readFailuresSayWhatFailedFromFilesBytesAndStreams(String what, byte[] content,
+            Class<? extends IOException> type, String reason) throws IOException {
         Path file = Files.write(dir.resolve(what + ".png"), content);
         PNG.Image reuse = new PNG.Image(64, 64);
         reuse.red[0] = 0.5f;
         Arrays.fill(reuse.green, 0.25f); // every sample kept, also of rows a cut-short file has whole
-        assertEquals(file + reason, assertThrows(IOException.class, () -> PNG.read(file, reuse)).getMessage());
-        assertEquals("PNG bytes" + reason, assertThrows(IOException.class, () -> PNG.read(content)).getMessage());
-        assertEquals("PNG stream" + reason,
-                assertThrows(IOException.class, () -> PNG.read(new ByteArrayInputStream(content))).getMessage());
+        assertFailure(type, file + reason, () -> PNG.read(file, reuse));
+        assertFailure(type, "PNG bytes" + reason, () -> PNG.decode(content));
+        assertFailure(type, "PNG bytes" + reason, () -> PNG.read(content));
+        assertFailure(type, "PNG stream" + reason, () -> PNG.read(new ByteArrayInputStream(content)));
         assertEquals(0.5f, reuse.red[0]);
         for (float v : reuse.green) assertEquals(0.25f, v);
+    }
+
+    /** The call throws exactly `type` (not a subclass, not its parent) with the message. */
+    static void assertFailure(Class<? extends Throwable> type, String message, Executable call) {
+        Throwable thrown = assertThrows(Throwable.class, call);
+        assertSame(type, thrown.getClass(), thrown.toString());
+        assertEquals(message, thrown.getMessage());
+    }
+
+    static Stream<Arguments> nullArguments() {
+        PNG.Image image = new PNG.Image(2, 2);
+        Path path = Paths.get("unused.png");
+        return Stream.of(
+                Arguments.of("read(Path)", "path", (Executable) () -> PNG.read((Path) null)),
+                Arguments.of("read(Path, Image)", "path", (Executable) () -> PNG.read(null, image)),
+                Arguments.of("read(InputStream)", "in", (Executable) () -> PNG.read((InputStream) null)),
+                Arguments.of("read(byte[])", "png", (Executable) () -> PNG.read((byte[]) null)),
+                Arguments.of("decode(byte[])", "png", (Executable) () -> PNG.decode(null)),
+                Arguments.of("write(Path, null)", "image", (Executable) () -> PNG.write(path, null)),
+                Arguments.of("write(null, Image)", "path", (Executable) () -> PNG.write((Path) null, image)),
+                Arguments.of("write(OutputStream, null)", "image",
+                        (Executable) () -> PNG.write(new ByteArrayOutputStream(), null)),
+                Arguments.of("write(null, Image) to a stream", "out",
+                        (Executable) () -> PNG.write((java.io.OutputStream) null, image)),
+                Arguments.of("encode(null)", "image", (Executable) () -> PNG.encode(null)));
+    }
+
+    /** Every method takes a null argument as the JDK does: NullPointerException naming it. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("nullArguments")
+    void nullArgumentsThrowNullPointerExceptionNamingThem(String call, String argument, Executable executable) {
+        assertFailure(NullPointerException.class, argument, executable);
+        assertFalse(Files.exists(Paths.get("unused.png")), "nothing written");
     }
 
     @Test
@@ -130,7 +193,7 @@ class ApiTest {
         assertArrayEquals(fromFile, out.toByteArray());
 
         PNG.Image expected = PNG.read(file);
-        for (PNG.Image back : new PNG.Image[] {PNG.read(fromFile), PNG.read(trickle(fromFile))}) {
+        for (PNG.Image back : new PNG.Image[] {PNG.decode(fromFile), PNG.read(fromFile), PNG.read(trickle(fromFile))}) {
             assertEquals(expected.width, back.width);
             assertEquals(expected.height, back.height);
             assertArrayEquals(expected.red, back.red);

@@ -15,15 +15,52 @@ import java.util.List;
 import java.util.Map;
 import java.util.concurrent.CompletableFuture;
 
-/** A new JVM of this JDK running one of the test mains, with its output and errors apart. */
+/**
+ * The tests' one way to start a new JVM: one of the test mains under -Xcheck:jni, with its
+ * output and errors apart (or merged), failing the test unless it exits with 0. By default a
+ * JVM of this JDK with the build's library and class path; {@link #bare} starts a given java
+ * with nothing but the options the test gives, for the tests of how the library is found.
+ */
 final class Child {
     static final boolean ROOT = "root".equals(System.getProperty("user.name"));
     static final List<String> AS_NOBODY = Arrays.asList("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups");
+    static final String THIS_JAVA = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
 
     final List<String> prefix = new ArrayList<>();
     final List<String> jvmOptions = new ArrayList<>();
     final Map<String, String> environment = new java.util.HashMap<>();
     String limits = "";
+    private String java = THIS_JAVA;
+    private boolean buildSettings = true;
+    private boolean mergeErrors;
+
+    /**
+     * A child running {@code java} with -Xcheck:jni and only the options given to it: not the
+     * build's library, class path or native-access options.
+     */
+    static Child bare(String java) {
+        Child child = new Child();
+        child.java = java;
+        child.buildSettings = false;
+        return child;
+    }
+
+    Child options(List<String> options) {
+        jvmOptions.addAll(options);
+        return this;
+    }
+
+    /** The child runs as {@code user} (runuser: this JVM must be root). */
+    Child asUser(String user) {
+        prefix.addAll(Arrays.asList("runuser", "-u", user, "--"));
+        return this;
+    }
+
+    /** Its standard error goes into its output, in the order printed; {@code err} is empty. */
+    Child mergeErrors() {
+        mergeErrors = true;
+        return this;
+    }
 
     /** The child runs as the user nobody, when this JVM is root; skips the test when it cannot. */
     Child asNobody() throws IOException, InterruptedException {
@@ -71,25 +108,30 @@ final class Child {
     }
 
     /**
-     * Runs {@code main} with -Xcheck:jni (its complaints land on the output), the build's
-     * library and this JVM's native-access options; SIGXFSZ is ignored, so a file-size limit makes writes fail with
-     * EFBIG as a full disk does. Fails unless it exits with 0.
+     * Runs {@code main} with -Xcheck:jni (its complaints land on the output), after the shell
+     * commands of {@link #limits}. By default with the build's library and class path and
+     * this JVM's native-access options, and SIGXFSZ ignored, so a file-size limit makes
+     * writes fail with EFBIG as a full disk does. Fails unless it exits with 0.
      */
     Output run(String main, String... args) throws IOException, InterruptedException {
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
         List<String> command = new ArrayList<>(prefix);
-        command.addAll(Arrays.asList("bash", "-c", "trap '' XFSZ; " + limits + " exec \"$@\"", "bash", java,
-                "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "-cp", System.getProperty("vantrel.classpath")));
-        // The build's library file, not the jar's copy: a file-size limit or a full disk would
-        // stop the extraction of that copy before the test's own write.
-        String library = System.getProperty("vantrel.libraryFile");
-        if (library != null && !library.isEmpty()) command.add("-D" + PNG.LIBRARY_PROPERTY + "=" + library);
-        command.addAll(FreshJvmTest.sameNativeAccess("ALL-UNNAMED"));
+        if (buildSettings) {
+            command.addAll(Arrays.asList("bash", "-c", "trap '' XFSZ; " + limits + " exec \"$@\"", "bash", java,
+                    "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + System.getProperty("java.library.path"),
+                    "-cp", System.getProperty("vantrel.classpath")));
+            // The build's library file, not the jar's copy: a file-size limit or a full disk would
+            // stop the extraction of that copy before the test's own write.
+            String library = System.getProperty("vantrel.libraryFile");
+            if (library != null && !library.isEmpty()) command.add("-D" + PNG.LIBRARY_PROPERTY + "=" + library);
+            command.addAll(FreshJvmTest.sameNativeAccess("ALL-UNNAMED"));
+        } else {
+            if (!limits.isEmpty()) command.addAll(Arrays.asList("sh", "-c", limits + " exec \"$0\" \"$@\""));
+            command.addAll(Arrays.asList(java, "-Xcheck:jni"));
+        }
         command.addAll(jvmOptions);
         command.add(main);
         command.addAll(Arrays.asList(args));
-        ProcessBuilder builder = new ProcessBuilder(command);
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(mergeErrors);
         builder.environment().putAll(environment);
         Process p = builder.start();
         CompletableFuture<String> err = CompletableFuture.supplyAsync(() -> text(p.getErrorStream()));

@@ -7,7 +7,6 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.File;
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -39,17 +38,13 @@ class ExtractionTest {
      */
     static String fresh(String user, String shell, List<String> options, String main, String... arguments)
             throws IOException, InterruptedException {
-        List<String> command = new ArrayList<>();
-        if (user != null) command.addAll(Arrays.asList("runuser", "-u", user, "--"));
-        command.addAll(Arrays.asList("sh", "-c", shell + "; exec \"$0\" \"$@\"", FreshJvmTest.THIS_JAVA,
-                "-Xcheck:jni", "-XX:-UsePerfData"));
-        command.addAll(FreshJvmTest.sameNativeAccess("ALL-UNNAMED"));
-        command.addAll(options);
-        command.addAll(Arrays.asList("-cp", CLASS_PATH, main));
-        command.addAll(Arrays.asList(arguments));
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
-        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertEquals(0, p.waitFor(), out);
+        List<String> jvm = new ArrayList<>(Arrays.asList("-XX:-UsePerfData"));
+        jvm.addAll(FreshJvmTest.sameNativeAccess("ALL-UNNAMED"));
+        jvm.addAll(options);
+        jvm.addAll(Arrays.asList("-cp", CLASS_PATH));
+        Child child = Child.bare(FreshJvmTest.THIS_JAVA).options(jvm).limits(shell + ";").mergeErrors();
+        if (user != null) child.asUser(user);
+        String out = child.run(main, arguments).out;
         assertFalse(out.contains("WARNING"), out);
         return out;
     }

@@ -107,22 +107,22 @@ class FailureTest {
                     return read(f);
                 }, "java.nio.file.AccessDeniedException: $P: Permission denied"),
                 Arguments.of("read: not a PNG", (Setup) (d, c) -> read(file(d, "GIF89a".getBytes("US-ASCII"))),
-                        "java.io.IOException: $P: not a PNG file (it does not start with the PNG signature)"),
+                        "libpng.NotPNGException: $P: not a PNG file (it does not start with the PNG signature)"),
                 Arguments.of("read: empty", (Setup) (d, c) -> read(file(d, new byte[0])),
-                        "java.io.IOException: $P: not a PNG file (it does not start with the PNG signature)"),
+                        "libpng.NotPNGException: $P: not a PNG file (it does not start with the PNG signature)"),
                 Arguments.of("read: CRC damage", (Setup) (d, c) -> read(file(d, crcDamaged())),
-                        "java.io.IOException: $P: damaged PNG data: IDAT: CRC error"),
+                        "libpng.DamagedPNGException: $P: damaged PNG data: IDAT: CRC error"),
                 Arguments.of("read: cut short", (Setup) (d, c) -> read(file(d, Arrays.copyOf(sample(), 100))),
-                        "java.io.IOException: $P: damaged PNG data: unexpected end of data"),
+                        "libpng.DamagedPNGException: $P: damaged PNG data: unexpected end of data"),
                 Arguments.of("read: header only", (Setup) (d, c) -> read(file(d, Arrays.copyOf(sample(), 33))),
-                        "java.io.IOException: $P: damaged PNG data: unexpected end of data"),
+                        "libpng.DamagedPNGException: $P: damaged PNG data: unexpected end of data"),
                 Arguments.of("read: huge header",
                         (Setup) (d, c) -> read(file(d, ApiTest.headerOnly(PNG.MAX_DIMENSION, PNG.MAX_DIMENSION))),
-                        "java.io.IOException: $P: too large to load: 1000000 x 1000000 pixels, more than the limit of "
+                        "libpng.ImageTooLargeException: $P: too large to load: 1000000 x 1000000 pixels, more than the limit of "
                                 + PNG.MAX_PIXELS + " pixels"),
                 Arguments.of("read: too wide",
                         (Setup) (d, c) -> read(file(d, ApiTest.headerOnly(PNG.MAX_DIMENSION + 1, 1))),
-                        "java.io.IOException: $P: too large to load: 1000001 x 1 pixels, a side over libpng's limit of "
+                        "libpng.ImageTooLargeException: $P: too large to load: 1000001 x 1 pixels, a side over libpng's limit of "
                                 + PNG.MAX_DIMENSION),
                 Arguments.of("read: a FIFO fed a damaged stream", (Setup) (d, c) -> {
                     Path fifo = d.resolve("fifo.png");
@@ -136,7 +136,7 @@ class FailureTest {
                         }
                     });
                     return read(fifo);
-                }, "java.io.IOException: $P: damaged PNG data: IDAT: CRC error"));
+                }, "libpng.DamagedPNGException: $P: damaged PNG data: IDAT: CRC error"));
     }
 
     /** What a failed write leaves of the file at its path. */

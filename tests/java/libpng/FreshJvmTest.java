@@ -30,7 +30,7 @@ class FreshJvmTest {
     static final String LIBRARY_DIR = System.getProperty("java.library.path");
     static final String LIBRARY_FILE = System.getProperty("vantrel.libraryFile");
     static final String NO_LIBRARY_DIR = "-Djava.library.path=/nonexistent";
-    static final String THIS_JAVA = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+    static final String THIS_JAVA = Child.THIS_JAVA;
     /** A JDK 22 or later, which restricts native access; empty when the build found none. */
     static final String MODERN_JAVA = System.getProperty("vantrel.modernJava", "");
     static final String RESOURCE = "resource " + NativeLibrary.platformFolder() + "/libvantrel.so";
@@ -38,16 +38,10 @@ class FreshJvmTest {
 
     @TempDir Path dir;
 
-    /** Runs a main class in a new JVM with -Xcheck:jni; returns what it printed. */
+    /** Runs a main class in a new JVM with -Xcheck:jni; returns what it printed, with no warning. */
     static String run(String java, List<String> options, String main, String... args)
             throws IOException, InterruptedException {
-        List<String> command = new ArrayList<>(Arrays.asList(java, "-Xcheck:jni"));
-        command.addAll(options);
-        command.add(main);
-        command.addAll(Arrays.asList(args));
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
-        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertEquals(0, p.waitFor(), out);
+        String out = Child.bare(java).options(options).mergeErrors().run(main, args).out;
         assertFalse(out.contains("WARNING"), out);
         return out;
     }

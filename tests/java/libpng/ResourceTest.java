@@ -130,7 +130,7 @@ class ResourceTest {
         }
         for (Future<?> f : done) f.get(60, TimeUnit.SECONDS);
         pool.shutdown();
-        assertArrayEquals(new int[] {50, 40}, LoadTest.size(a), "the library still works");
+        assertArrayEquals(new int[] {50, 40}, RawLoadTest.size(a), "the library still works");
         float[][] p = new float[4][2000];
         PNG.getLoadData(p[0], p[1], p[2], p[3]);
     }

@@ -14,7 +14,8 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
-class LoadTest {
+/** The raw natives loadPNG and getLoadData, which report no errors; PNG.read and PNG.write are ApiTest's. */
+class RawLoadTest {
     @TempDir Path dir;
     Path small;   // 3 x 2
     Path tall;    // 1 x 5
@@ -149,13 +150,7 @@ class LoadTest {
     @Test
     void loadThenSaveReproducesEveryByteOfAFileWrittenByImageIO() {
         int w = 16, h = 16;
-        int[] rgba = new int[w * h * 4];
-        for (int i = 0; i < w * h; i++) {
-            rgba[4 * i] = i;
-            rgba[4 * i + 1] = 255 - i;
-            rgba[4 * i + 2] = (i * 7) & 0xFF;
-            rgba[4 * i + 3] = (i * 13 + 5) & 0xFF;
-        }
+        int[] rgba = Images.rgbaPattern(w, h);
         Path in = dir.resolve("imageio.png");
         Path out = dir.resolve("resaved.png");
         Images.writeWithImageIO(in, w, h, rgba);

@@ -18,39 +18,17 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
-class SaveTest {
+/** The raw natives savePNG, which report no errors; PNG.read and PNG.write are ApiTest's. */
+class RawSaveTest {
     @TempDir Path dir;
 
     @Test
     void savedFileDecodesWithImageIOToTheByteRuleTopRowFirst() {
         int w = 5, h = 3;
-        float[][] p = Images.distinctPlanes(w, h, 0);
-        // The byte rule's corners, in the first row.
-        p[0][0] = 0.5f;
-        p[0][1] = 0.999f;
-        p[0][2] = -0.5f;
-        p[0][3] = Float.NaN;
-        p[0][4] = Float.POSITIVE_INFINITY;
-        p[1][0] = -0.1f;
-        p[1][1] = -1.0f;
-        p[1][2] = 1.0f;
+        float[][] p = Images.byteRuleCorners(w, h);
         Path file = dir.resolve("out.png");
         Images.save(file, w, h, p);
-
-        Raster r = Images.readWithImageIO(file);
-        assertEquals(w, r.getWidth());
-        assertEquals(h, r.getHeight());
-        assertEquals(4, r.getNumBands());
-        for (int y = 0; y < h; y++) {
-            for (int x = 0; x < w; x++) {
-                int i = y * w + x;
-                int[] expected = {Images.toByte(p[0][i]), Images.toByte(p[1][i]),
-                        Images.toByte(p[2][i]), Images.toByte(p[3][i])};
-                assertArrayEquals(expected, r.getPixel(x, y, (int[]) null), "pixel " + x + "," + y);
-            }
-        }
-        assertArrayEquals(new int[] {127, 254, 129, 0, 255}, r.getSamples(0, 0, 5, 1, 0, (int[]) null));
-        assertArrayEquals(new int[] {231, 1, 255}, r.getSamples(0, 0, 3, 1, 1, (int[]) null));
+        Images.assertImageIOSeesTheByteRule(file, w, h, p);
     }
 
     @Test

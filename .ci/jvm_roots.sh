@@ -1,8 +1,26 @@
-# Sourced by .ci/aarch64.sh and .ci/bullseye.sh: Debian roots that hold a
-# JVM and little else, made with mmdebstrap's extract variant (the packages
-# unpacked, nothing configured: about 15 s each) and kept as tarballs in
-# $cache, and the JUnit suite run in such a root under chroot, an arm64 one
-# through qemu-user. The caller sets repo and calls jvm_root_cleanup on exit.
+#!/usr/bin/env bash
+# CI beyond this machine's system and architecture, as one matrix: builds the
+# release jar (both libraries, scripts/release_jar.sh), runs the aarch64
+# build's ctest (the C++ tests and the library checks) under qemu-user, then
+# in a Debian root of each (suite, architecture) below the JUnit suite and the
+# table of output digests (libpng.OutputDigests) with the release jar; every
+# table must equal the one made here: the same samples and the same bytes on
+# both architectures and both C libraries. bookworm amd64 is this machine,
+# where scripts/test.sh runs everything.
+#
+# The roots hold a JVM and little else, made with mmdebstrap's extract
+# variant (the packages unpacked, nothing configured: about 15 s each), kept
+# as tarballs in /var/cache/vantrel-ci-arm64; each run is in a fresh copy,
+# under chroot in a mount and PID namespace of its own, an arm64 one through
+# qemu-user. Needs root (mmdebstrap, chroot, the kernel's binfmt_misc); what
+# it installs comes from scripts/setup.sh. Every mount and registration it
+# makes is undone when it ends.
+#   .ci/jvm_roots.sh
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+matrix=("bookworm arm64" "bullseye arm64" "bullseye amd64")
+
 cache=/var/cache/vantrel-ci-arm64
 mirror=http://deb.debian.org/debian
 # The JVM, and what run_junit.sh and the tests call: bash and sh, mktemp,
@@ -23,18 +41,9 @@ jvm_root_cleanup() {
   [ -z "$binfmt_mounted" ] || umount /proc/sys/fs/binfmt_misc
 }
 
-# Installs the Debian packages given that are missing.
-need_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return
-  echo "ci: installing ${missing[*]}"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-    --no-install-recommends "${missing[@]}"
-}
+trap jvm_root_cleanup EXIT
+start=$SECONDS
+step() { echo; echo "jvm_roots: $1 (at $((SECONDS - start)) s)"; }
 
 # jvm_root SUITE ARCH: prints the tarball of that root, made when missing.
 jvm_root() {
@@ -91,7 +100,9 @@ in_root() {
     'session required pam_permit.so' 'password required pam_deny.so' >"$pam/runuser"
   printf '%s\n' 'auth required pam_deny.so' 'account required pam_deny.so' \
     'session required pam_deny.so' 'password required pam_deny.so' >"$pam/other"
+  # The links the maintainer scripts would have made: sh, and awk (run_junit.sh's skip lines).
   [ -e "$root/bin/sh" ] || ln -s dash "$root/bin/sh"
+  [ -e "$root/usr/bin/awk" ] || ln -s mawk "$root/usr/bin/awk"
   unshare --mount --propagation private --pid --fork --kill-child bash -euc '
     root=$1 repo=$2
     shift 2
@@ -107,29 +118,82 @@ in_root() {
   return $status
 }
 
-# junit_in_root TARBALL ARCH BUILD JAR [JVM_OPTION...]: the JUnit suite, as
-# ctest's java_tests runs it (run_junit.sh: -Xcheck:jni, its warnings fail),
-# with the root's JVM, against JAR and the tests built in BUILD.
+# The build folder of the release jar for a Debian architecture.
+build_of() { case $1 in arm64) echo "$release/aarch64" ;; amd64) echo "$release/x86_64" ;; esac; }
+
+# junit_in_root TARBALL SUITE ARCH: the JUnit suite, as ctest's java_tests runs it
+# (run_junit.sh: -Xcheck:jni, its warnings fail; the build's
+# junit.properties), with the root's JVM, against the release jar and the
+# tests built for ARCH. The jar and the JDK 22+ named in the properties are
+# this machine's: the release jar and none take their place.
 junit_in_root() {
-  local tarball=$1 arch=$2 build=$3 jar=$4
-  shift 4
+  local tarball=$1 suite=$2 arch=$3 build
+  build=$(build_of "$arch")
   in_root "$tarball" bash "$repo/tests/java/run_junit.sh" "$(root_java "$arch")" \
     /opt/junit/junit-platform-console-standalone.jar "$jar:$build/tests/vantrel-tests.jar" \
-    -Djava.library.path="$build" -Dvantrel.pngsuite="$repo/tests/pngsuite" \
-    -Dvantrel.jar="$jar" -Dvantrel.classesJar="$build/vantrel-classes.jar" \
-    -Dvantrel.testsJar="$build/tests/vantrel-tests.jar" -Dvantrel.libraryFile="$build/libvantrel.so" \
-    -Dvantrel.modernJava= "$@"
+    "$build/tests/junit.properties" "$build/tests/junit-reports/root-$suite-$arch" \
+    -Dvantrel.jar="$jar" -Dvantrel.modernJava=
 }
 
-# digests_in_root TARBALL ARCH BUILD JAR: the table of decoded and encoded
+# digests_in_root TARBALL ARCH: the table of decoded and encoded
 # digests (libpng.OutputDigests) made with the root's JVM; libpng's messages
 # about the damaged files go to the null device. Says the root's glibc and
 # machine on stderr.
 digests_in_root() {
-  local tarball=$1 arch=$2 build=$3 jar=$4
+  local tarball=$1 arch=$2 build
+  build=$(build_of "$arch")
   in_root "$tarball" bash -c 'echo "$(getconf GNU_LIBC_VERSION), $(uname -m)" >&2; exec "$@" 2>/dev/null' \
     bash "$(root_java "$arch")" \
     -cp "$jar:$build/tests/vantrel-tests.jar" libpng.OutputDigests "$repo/tests/pngsuite"
 }
 
 root_java() { echo "/usr/lib/jvm/java-17-openjdk-$1/bin/java"; }
+
+step "the release jar, both architectures"
+scripts/setup.sh ci
+scripts/release_jar.sh build-release
+release=$repo/build-release
+jar=$release/vantrel.jar
+
+step "the aarch64 build's tests under qemu-user"
+(cd "$release/aarch64" && ctest --output-on-failure -j "$(nproc)")
+
+step "the roots: ${matrix[*]}"
+case " ${matrix[*]} " in *" arm64 "*) aarch64_emulation ;; esac
+declare -A tarball
+for entry in "${matrix[@]}"; do
+  read -r suite arch <<<"$entry"
+  tarball[$entry]=$(jvm_root "$suite" "$arch")
+done
+
+step "the output digests on x86-64, here"
+java -cp "$jar:$release/x86_64/tests/vantrel-tests.jar" libpng.OutputDigests tests/pngsuite \
+  2>/dev/null >"$jvm_root_work/digests-here"
+
+# Every run at once, each into its own log: most of the time is the JUnit
+# suite under emulation.
+step "JUnit and the output digests in each root"
+pids=()
+for entry in "${matrix[@]}"; do
+  read -r suite arch <<<"$entry"
+  junit_in_root "${tarball[$entry]}" "$suite" "$arch" >"$jvm_root_work/junit-$suite-$arch" 2>&1 &
+  pids+=($!)
+  digests_in_root "${tarball[$entry]}" "$arch" >"$jvm_root_work/digests-$suite-$arch" &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+for entry in "${matrix[@]}"; do
+  read -r suite arch <<<"$entry"
+  echo "jvm_roots: JUnit in the $suite $arch root:"
+  cat "$jvm_root_work/junit-$suite-$arch"
+  if cmp -s "$jvm_root_work/digests-here" "$jvm_root_work/digests-$suite-$arch"; then
+    echo "jvm_roots: the $suite $arch root's digests equal this machine's ($(wc -l <"$jvm_root_work/digests-here") lines)"
+  else
+    echo "jvm_roots: the $suite $arch root's digests differ from this machine's:"
+    diff "$jvm_root_work/digests-here" "$jvm_root_work/digests-$suite-$arch" || true
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] || { echo "jvm_roots: FAILED"; exit 1; }
+echo "jvm_roots: passed ($((SECONDS - start)) s)"
