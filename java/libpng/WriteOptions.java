@@ -103,7 +103,7 @@ public final class WriteOptions {
      * @return options with that layout
      */
     public WriteOptions withLayout(Layout layout) {
-        if (layout == null) throw new IllegalArgumentException("no layout");
+        java.util.Objects.requireNonNull(layout, "layout");
         return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
     }
 
@@ -159,7 +159,7 @@ public final class WriteOptions {
      * @return options with that chunk
      */
     public WriteOptions withSRGB(RenderingIntent intent) {
-        if (intent == null) throw new IllegalArgumentException("no rendering intent");
+        java.util.Objects.requireNonNull(intent, "intent");
         return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, false, 0.0);
     }
 
@@ -175,7 +175,7 @@ public final class WriteOptions {
      * @return options with that conversion and chunk
      */
     public WriteOptions withSRGBEncoding(RenderingIntent intent) {
-        if (intent == null) throw new IllegalArgumentException("no rendering intent");
+        java.util.Objects.requireNonNull(intent, "intent");
         return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, true, 0.0);
     }
 

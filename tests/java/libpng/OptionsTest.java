@@ -425,8 +425,20 @@ class OptionsTest {
                 Arguments.of("level -2", (Executable) () -> d.withCompressionLevel(-2), "compression level of -2"),
                 Arguments.of("gamma 0", (Executable) () -> d.withGamma(0), "a gamma of 0.0"),
                 Arguments.of("gamma NaN", (Executable) () -> d.withGamma(Double.NaN), "a gamma of NaN"),
-                Arguments.of("gamma 1e6", (Executable) () -> d.withGamma(1e6), "a gamma of"),
-                Arguments.of("no layout", (Executable) () -> d.withLayout(null), "no layout"));
+                Arguments.of("gamma 1e6", (Executable) () -> d.withGamma(1e6), "a gamma of"));
+    }
+
+    /** A null argument is a NullPointerException naming it, as everywhere in the API. */
+    @Test
+    void nullOptionsArgumentsThrowNullPointerExceptionNamingThem() {
+        WriteOptions d = WriteOptions.DEFAULT;
+        PNG.Image image = new PNG.Image(2, 2);
+        Executable[] calls = {() -> d.withLayout(null), () -> d.withSRGB(null), () -> d.withSRGBEncoding(null),
+                () -> PNG.encode(image, (WriteOptions) null), () -> PNG.load(new byte[8], null)};
+        String[] names = {"layout", "intent", "intent", "options", "options"};
+        for (int i = 0; i < calls.length; i++) {
+            assertEquals(names[i], assertThrows(NullPointerException.class, calls[i]).getMessage());
+        }
     }
 
     @ParameterizedTest(name = "{0}")
