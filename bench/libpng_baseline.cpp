@@ -5,6 +5,8 @@
 
 #include <png.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -70,7 +72,7 @@ bool encodeRows(png_structp png, png_infop info, std::FILE* f, int size, int dep
 
 }  // namespace
 
-bool libpngEncode(const char* path, const std::uint8_t* rgba, int size, int depth) {
+bool libpngEncode(const char* path, const std::uint8_t* rgba, int size, int depth, bool sync) {
     const std::size_t rowBytes = std::size_t(size) * 4 * std::size_t(depth / 8);
     std::vector<png_bytep> rows(size);
     for (int y = 0; y < size; ++y) rows[y] = const_cast<png_bytep>(rgba + std::size_t(y) * rowBytes);
@@ -78,10 +80,10 @@ bool libpngEncode(const char* path, const std::uint8_t* rgba, int size, int dept
     if (f == nullptr) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const bool ok = encodeRows(png, info, f, size, depth, rows.data());
+    bool ok = encodeRows(png, info, f, size, depth, rows.data());
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return ok;
+    if (sync) ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0 && ok;
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace vantrel::bench

@@ -11,7 +11,8 @@ namespace vantrel::bench {
 bool libpngDecode(const char* path);
 
 // Encodes size x size RGBA pixels of 8 or 16 bits per sample (16-bit samples
-// big-endian) with libpng's defaults.
-bool libpngEncode(const char* path, const std::uint8_t* rgba, int size, int depth = 8);
+// big-endian) with libpng's defaults; with `sync`, syncs the file before
+// closing it.
+bool libpngEncode(const char* path, const std::uint8_t* rgba, int size, int depth = 8, bool sync = false);
 
 }  // namespace vantrel::bench
