@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Run by .ci/in_root.sh as a normal user with sudo, LANG unset, inside the
-# fresh root: the README's blocks from /ci, each exactly as printed, in the
+# fresh root: the README's and docs' blocks from /ci, each exactly as printed, in the
 # folder a user would run it in.
 set -euo pipefail
 step() { echo; echo "fresh_root: $1"; t=$SECONDS; }

@@ -2,9 +2,9 @@
 # The README on a machine that has nothing, as a user runs it: makes a
 # minimal Debian 12 root (debootstrap minbase) with a clone of the commit,
 # and there (.ci/in_root.sh) a normal user with sudo, who runs with LANG
-# unset (.ci/as_user.sh) exactly as printed in the README: the two commands,
-# the Quick start (in a folder outside the clone), the lines of "Building
-# from source" (then installs the package they make and runs both
+# unset (.ci/as_user.sh) exactly as printed in the README and the docs: the
+# two commands, the Quick start (in a folder outside the clone), the lines of
+# "Building from source" in docs/building.md (then installs the package they make and runs both
 # launchers), and the Maven lines on a project of the README's POM and the
 # Quick start's program. Then nothing in the user's home may be owned by
 # root, and the test command runs once more as root, for the tests that need
@@ -81,29 +81,30 @@ git clone --quiet --no-checkout "$repo" "$root/root/vantrel"
 git -C "$root/root/vantrel" -c advice.detachedHead=false checkout --quiet "$commit"
 echo "fresh_root: a fresh minimal $suite root with a clone of $commit ($((SECONDS - start)) s)"
 
-# The README's code blocks: the first block of a kind in a section.
-block() {  # SECTION KIND
-  awk -v section="## $1" -v open="\`\`\`$2" '
+# The command blocks of the README and the docs: the first block of a kind
+# in a section of a file.
+block() {  # FILE SECTION KIND
+  awk -v section="## $2" -v open="\`\`\`$3" '
     $0 == section {in_section = 1; next}
     in_section && /^## / {exit}
     in_section && !inside && $0 == open {inside = 1; next}
     inside && /^```/ {exit}
-    inside {print}' "$repo/README.md"
+    inside {print}' "$repo/$1"
 }
-two_commands=$(block "Two commands" sh)
-program=$(block "Quick start" java)
-quick_start=$(block "Quick start" sh)
-from_source=$(block "Building from source" sh)
-maven_pom=$(block "Maven" xml)
-maven=$(block "Maven" sh)
+two_commands=$(block README.md "Two commands" sh)
+program=$(block README.md "Quick start" java)
+quick_start=$(block README.md "Quick start" sh)
+from_source=$(block docs/building.md "Building from source" sh)
+maven_pom=$(block README.md "Maven" xml)
+maven=$(block README.md "Maven" sh)
 class=$(sed -n 's/^public \(final \)\{0,1\}class \([A-Za-z0-9_]*\).*/\2/p' <<<"$program" | head -1)
 if [ -z "$two_commands" ] || [ -z "$class" ] || [ -z "$quick_start" ] || [ -z "$from_source" ] ||
    [ -z "$maven_pom" ] || [ -z "$maven" ]; then
   echo "fresh_root: README.md lacks the two commands, the Quick start's program or commands," \
-       "the lines building from source, or the Maven POM and lines" >&2
+       "or the Maven POM and lines, or docs/building.md the lines building from source" >&2
   exit 1
 fi
-# What CI puts in the root, outside the user's home: the README's blocks and
+# What CI puts in the root, outside the user's home: the blocks and
 # the user's part of the run.
 mkdir "$root/ci"
 printf '%s\n' "$two_commands" >"$root/ci/two-commands.sh"

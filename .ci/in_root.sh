@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Run by .ci/fresh_root.sh as root inside the fresh root, with the README's
-# blocks in /ci: makes a normal user with sudo, gives it a copy of the clone,
+# Run by .ci/fresh_root.sh as root inside the fresh root, with the command
+# blocks of the README and docs/building.md in /ci: makes a normal user with sudo, gives it a copy of the clone,
 # runs .ci/as_user.sh as that user with LANG unset, checks that nothing in
 # its home is owned by root, then runs the test command once more as root
 # under LANG=C, for the tests that need root.

@@ -28,7 +28,7 @@ set(SKIP_INSTALL_ALL ON)
 # new strategies its level 6 is zlib's lazy search with zlib's parameters,
 # and the files are byte for byte those of zlib on the benchmark's
 # photo-like images and the fuzz seed corpus, and no larger in total on
-# PngSuite and on 4902 PNG files of a Debian system (README, "Performance").
+# PngSuite and on 4902 PNG files of a Debian system (docs/performance.md).
 set(WITH_NEW_STRATEGIES OFF)
 # aligned_alloc is glibc 2.16's; posix_memalign (glibc 2.2.5) gives the same
 # 64-byte alignment, so zlib-ng's check for the former is answered "no".

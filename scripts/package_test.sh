@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package as the README's "Building from source" does,
+# Builds the Debian package as "Building from source" (docs/building.md) does,
 # linked to the system's libpng as a Debian package should be, checks it with
 # lintian (no error), installs it with apt, checks the installed jar carries
 # no native library and finds the installed one through the JDK's
