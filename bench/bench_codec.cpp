@@ -11,7 +11,9 @@
 //   decode   vantrel's decode to 8-bit RGBA (decodeFile) and its load into
 //            caller-owned float planes (decodeFile + unpackRGBA, as
 //            PNG.read reusing planes does), beside each contender's decode
-//            to 8-bit RGBA
+//            to 8-bit RGBA; a contender whose API takes the caller's output
+//            memory is given the same memory on every call, as vantrel's
+//            decode reuses its thread's (contenders.h)
 //   encode   vantrel's save from float planes, with the syncs it makes and
 //            without them, and its encode of 8-bit rows written plainly,
 //            beside each contender's encode of the same rows, with and without
@@ -264,9 +266,9 @@ void encodeTable(const BenchContenders& others) {
             vantrel::RGBAImage rows = vantrel::allocateRGBA(size, size);
             vantrel::packRows(rows, 0, std::size_t(size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
             std::vector<Saver> savers;
-            savers.push_back({std::string(libpng->name) + " + fwrite",
+            savers.push_back({std::string(libpng->encodeName) + " + fwrite",
                               [&](const std::string& out) { return libpng->encode(out.c_str(), rgba.data(), size, false); }});
-            savers.push_back({std::string(libpng->name) + " + fwrite + fsync",
+            savers.push_back({std::string(libpng->encodeName) + " + fwrite + fsync",
                               [&](const std::string& out) { return libpng->encode(out.c_str(), rgba.data(), size, true); }});
             savers.push_back({"vantrel save from planes (syncs file and folder)", [&](const std::string& out) {
                                   return static_cast<bool>(vantrel::test::savePlanes(

@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 #include <png.h>
 #include <spng.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -29,6 +30,15 @@ namespace {
 
 volatile std::uint8_t sink;  // keeps each decoded image observable
 
+// The output memory that the decoders whose API lets the caller give it keep
+// from one call to the next, as a program decoding many images would: a
+// fresh 64 MB block per 4096 x 4096 image costs its 16,384 page faults on
+// every call, which would swamp the decoding (vantrel's decode, too, reuses
+// its thread's block). bench_codec calls them from one thread.
+vantrel::bench::KeptRows keptRows;
+std::vector<std::uint8_t> keptOutput;
+std::vector<std::uint8_t> keptFile, keptIdat, keptFiltered;
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -41,13 +51,16 @@ bool closeSynced(std::FILE* f, bool sync) {
 
 // ---- the system's libpng, through the baseline the Java bench uses too
 
-bool libpngDecode(const char* path) { return vantrel::bench::libpngDecode(path); }
+bool libpngDecodeKept(const char* path) { return vantrel::bench::libpngDecode(path, &keptRows); }
+
+bool libpngDecodeFresh(const char* path) { return vantrel::bench::libpngDecode(path); }
 
 bool libpngEncode(const char* path, const std::uint8_t* rgba, int size, bool sync) {
     return vantrel::bench::libpngEncode(path, rgba, size, 8, sync);
 }
 
-// ---- libspng: its file reader, decoded to RGBA8 with tRNS applied
+// ---- libspng: its file reader, decoded to RGBA8 with tRNS applied, into the
+// kept buffer
 
 struct SpngFree {
     void operator()(spng_ctx* c) const { spng_ctx_free(c); }
@@ -60,10 +73,10 @@ bool spngDecode(const char* path) {
     if (!f || !ctx || spng_set_png_file(ctx.get(), f.get()) != 0) return false;
     std::size_t bytes = 0;
     if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &bytes) != 0) return false;
-    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[bytes]);
-    if (!out || spng_decode_image(ctx.get(), out.get(), bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+    if (keptOutput.size() < bytes) keptOutput.resize(bytes);
+    if (spng_decode_image(ctx.get(), keptOutput.data(), bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
         return false;
-    sink = out[bytes / 2];
+    sink = keptOutput[bytes / 2];
     return true;
 }
 
@@ -83,7 +96,8 @@ bool spngEncode(const char* path, const std::uint8_t* rgba, int size, bool sync)
     return closeSynced(f, sync) && ok;
 }
 
-// ---- stb_image and stb_image_write, Debian's libstb
+// ---- stb_image and stb_image_write, Debian's libstb; stbi_load allocates its
+// output on every call (its API has no other way)
 
 bool stbDecode(const char* path) {
     int w = 0, h = 0, channels = 0;
@@ -102,8 +116,14 @@ bool stbEncode(const char* path, const std::uint8_t* rgba, int size, bool sync) 
 }
 
 // ---- the floor: the file read, its IDAT chunks joined, libdeflate's inflate
-// of them, and each row copied out without its filter byte. No CRC check, no
-// unfiltering and no conversion: what no complete decoder can go below.
+// of them, and each row copied out without its filter byte, all in kept
+// buffers. No CRC check, no unfiltering and no conversion: what no complete
+// decoder can go below.
+
+// Makes `v` hold at least n bytes, reusing what it has.
+void fit(std::vector<std::uint8_t>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -111,37 +131,42 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 bool inflateCopy(const char* path) {
     File f(std::fopen(path, "rb"));
-    if (!f) return false;
-    std::vector<std::uint8_t> file;
-    std::uint8_t chunk[1 << 16];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0;)
-        file.insert(file.end(), chunk, chunk + n);
-    if (file.size() < 33 || std::memcmp(file.data() + 12, "IHDR", 4) != 0) return false;
+    struct stat st;
+    if (!f || ::fstat(::fileno(f.get()), &st) != 0) return false;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    fit(keptFile, size);
+    if (std::fread(keptFile.data(), 1, size, f.get()) != size) return false;
+    const std::uint8_t* file = keptFile.data();
+    if (size < 33 || std::memcmp(file + 12, "IHDR", 4) != 0) return false;
     const std::uint32_t width = be32(&file[16]), height = be32(&file[20]);
     const unsigned depth = file[24], colorType = file[25], interlace = file[28];
     if (colorType != 6 || (depth != 8 && depth != 16) || interlace != 0) return false;  // RGBA only
     const std::size_t rowBytes = std::size_t(width) * 4 * (depth / 8);
-    std::vector<std::uint8_t> idat;
-    for (std::size_t at = 8; at + 12 <= file.size();) {
+    fit(keptIdat, size);
+    std::size_t idat = 0;
+    for (std::size_t at = 8; at + 12 <= size;) {
         const std::uint32_t length = be32(&file[at]);
-        if (length > file.size() - at - 12) return false;
-        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
-            idat.insert(idat.end(), &file[at + 8], &file[at + 8] + length);
+        if (length > size - at - 12) return false;
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+            std::memcpy(&keptIdat[idat], &file[at + 8], length);
+            idat += length;
+        }
         at += 12 + std::size_t(length);
     }
-    std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[(rowBytes + 1) * height]);
-    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[rowBytes * height]);
+    const std::size_t filteredBytes = (rowBytes + 1) * height;
+    fit(keptFiltered, filteredBytes);
+    fit(keptOutput, rowBytes * height);
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     std::size_t got = 0;
-    const bool ok = filtered && rows && d != nullptr &&
-                    libdeflate_zlib_decompress(d, idat.data(), idat.size(), filtered.get(),
-                                               (rowBytes + 1) * height, &got) == LIBDEFLATE_SUCCESS &&
-                    got == (rowBytes + 1) * height;
+    const bool ok = d != nullptr &&
+                    libdeflate_zlib_decompress(d, keptIdat.data(), idat, keptFiltered.data(), filteredBytes,
+                                               &got) == LIBDEFLATE_SUCCESS &&
+                    got == filteredBytes;
     libdeflate_free_decompressor(d);
     if (!ok) return false;
     for (std::size_t y = 0; y < height; ++y)
-        std::memcpy(&rows[y * rowBytes], &filtered[y * (rowBytes + 1) + 1], rowBytes);
-    sink = rows[rowBytes * height / 2];
+        std::memcpy(&keptOutput[y * rowBytes], &keptFiltered[y * (rowBytes + 1) + 1], rowBytes);
+    sink = keptOutput[rowBytes * height / 2];
     return true;
 }
 
@@ -153,14 +178,19 @@ const char* fileOf(const void* symbol) {
 #define VANTREL_STRINGIFY_(x) #x
 #define VANTREL_STRINGIFY(x) VANTREL_STRINGIFY_(x)
 constexpr const char* kLibpng = "libpng " PNG_LIBPNG_VER_STRING " (system)";
+constexpr const char* kLibpngKept = "libpng " PNG_LIBPNG_VER_STRING " (system), rows kept";
+constexpr const char* kLibpngFresh = "libpng " PNG_LIBPNG_VER_STRING " (system), new rows per call";
 constexpr const char* kSpng = "libspng " VANTREL_STRINGIFY(SPNG_VERSION_MAJOR) "." VANTREL_STRINGIFY(
     SPNG_VERSION_MINOR) "." VANTREL_STRINGIFY(SPNG_VERSION_PATCH);
+constexpr const char* kSpngKept = "libspng " VANTREL_STRINGIFY(SPNG_VERSION_MAJOR) "." VANTREL_STRINGIFY(
+    SPNG_VERSION_MINOR) "." VANTREL_STRINGIFY(SPNG_VERSION_PATCH) ", buffer kept";
 
 const BenchContender kContenders[] = {
-    {kLibpng, kLibpng, libpngDecode, libpngEncode},
-    {kSpng, kSpng, spngDecode, spngEncode},
-    {"stb_image", "stb_image_write", stbDecode, stbEncode},
-    {"libdeflate " LIBDEFLATE_VERSION_STRING " inflate + memcpy", nullptr, inflateCopy, nullptr},
+    {kLibpngKept, kLibpng, libpngDecodeKept, libpngEncode},
+    {kLibpngFresh, nullptr, libpngDecodeFresh, nullptr},
+    {kSpngKept, kSpng, spngDecode, spngEncode},
+    {"stb_image (new buffer per call)", "stb_image_write", stbDecode, stbEncode},
+    {"libdeflate " LIBDEFLATE_VERSION_STRING " inflate + memcpy, buffers kept", nullptr, inflateCopy, nullptr},
 };
 
 }  // namespace

@@ -15,8 +15,10 @@
 
 extern "C" {
 
-// Decodes the file to 8-bit RGBA (16-bit samples to their high byte) into a
-// buffer of its own, then frees it. Returns whether it succeeded.
+// Decodes the file to 8-bit RGBA (16-bit samples to their high byte) into
+// memory it keeps for its next call where its API lets the caller give the
+// output, else into what it allocates and then frees. Returns whether it
+// succeeded. One thread at a time.
 using BenchDecode = bool (*)(const char* path);
 
 // Encodes size x size 8-bit RGBA pixels to the file; with `sync`, syncs the
