@@ -19,7 +19,10 @@
 //            beside each contender's encode of the same rows, with and without
 //            an fsync for libpng
 //   replace  replaceFile of an encoded photo over an existing file against the
-//            same steps without the two syncs
+//            same steps without the two syncs; replaceFile over a file with a
+//            second hard link (written in place, after a synced backup copy of
+//            the old bytes) and in a folder of 10,000 other files, which each
+//            save's look for dead saves' leftovers reads through
 // Each ratio is the median over the rounds of that round's ratio, so that a
 // machine whose speed drifts moves both sides of it alike; the bracket is its
 // interquartile range. Times are the thread's CPU time (CLOCK_THREAD_CPUTIME_ID),
@@ -327,26 +330,45 @@ vantrel::test::Bytes encodedPhoto(int size) {
 }
 
 void replaceTable() {
+    // A folder of other files, which each save's look for dead saves' leftovers reads through.
+    const int others = smoke ? 100 : 10000;
+    const std::string crowded = imageDir + "/crowded";
+    std::filesystem::create_directories(crowded);
+    for (int i = 0; i < others; ++i) {
+        const std::string other = crowded + "/other-" + std::to_string(i) + ".png";
+        if (!std::filesystem::exists(other)) vantrel::test::writeFile(other, {});
+    }
     std::printf("Replacing an existing file with an encoded photo (wall-clock ms: median [quartiles]; ratio in"
                 " the same round)\n");
     std::printf("load average before: %s\n\n", loadAverage().c_str());
     header({"image", "file KB", "replaceFile (syncs file and folder)", "the same steps without the syncs",
-            "synced/unsynced"});
+            "synced/unsynced", "replaceFile over a file with a second link (in place, after a synced backup)",
+            "replaceFile in a folder of " + std::to_string(others) + " other files"});
     for (int size : sizes({64, 256, 1024})) {
         const vantrel::test::Bytes bytes = encodedPhoto(size);
-        const std::string synced = imageDir + "/replaced-synced.png", unsynced = imageDir + "/replaced-unsynced.png";
-        vantrel::test::writeFile(synced, bytes);
-        vantrel::test::writeFile(unsynced, bytes);
+        const std::string synced = imageDir + "/replaced-synced.png", unsynced = imageDir + "/replaced-unsynced.png",
+                          linked = imageDir + "/replaced-linked.png", link = imageDir + "/replaced-link.png",
+                          amongOthers = crowded + "/replaced.png";
+        for (const std::string& path : {synced, unsynced, linked, amongOthers}) vantrel::test::writeFile(path, bytes);
+        std::filesystem::remove(link);
+        std::filesystem::create_hard_link(linked, link);
+        auto replace = [&bytes](const std::string& path) {
+            return [&bytes, path] {
+                return static_cast<bool>(vantrel::replaceFile(path.c_str(), bytes.data(), bytes.size()));
+            };
+        };
         std::vector<Contender> all;
-        all.push_back({"synced", [&] {
-                           return static_cast<bool>(vantrel::replaceFile(synced.c_str(), bytes.data(), bytes.size()));
-                       }, {}, {}});
+        all.push_back({"synced", replace(synced), {}, {}});
         all.push_back({"unsynced", [&] {
                            return replaceUnsynced(imageDir, "replaced-unsynced.png", bytes.data(), bytes.size());
                        }, {}, {}});
+        all.push_back({"linked", replace(linked), {}, {}});
+        all.push_back({"crowded", replace(amongOthers), {}, {}});
         runRounds(all, smoke ? 1 : 41);
         row({"photo/" + std::to_string(size), format("%.1f", bytes.size() / 1e3), timeCell(all[0].wall),
-             timeCell(all[1].wall), ratioCell(ratio(all[0].wall, all[1].wall))});
+             timeCell(all[1].wall), ratioCell(ratio(all[0].wall, all[1].wall)), timeCell(all[2].wall),
+             timeCell(all[3].wall)});
+        std::filesystem::remove(link);
         std::fflush(stdout);
     }
     std::printf("\nload average after: %s\n\n", loadAverage().c_str());

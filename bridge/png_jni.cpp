@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "band_encoder.h"
 #include "libpng_PNG.h"
+#include "file_replace.h"
 #include "pending_images.h"
 #include "png_codec.h"
 
@@ -229,6 +231,62 @@ jint report(JNIEnv* env, const Status& status, jobjectArray cause) {
 
 RGBAImage* imageOf(jlong handle) { return reinterpret_cast<RGBAImage*>(static_cast<std::intptr_t>(handle)); }
 
+// The encoded bytes as a new Java byte array, or, on failure (`status`'s, or
+// more bytes than an array holds), null with the Failure code in element 0
+// of `failure` and the cause in element 0 of `cause`.
+jbyteArray javaBytes(JNIEnv* env, Status status, const vantrel::ByteBuffer& encoded, jintArray failure,
+                     jobjectArray cause) {
+    if (status && encoded.size() > static_cast<std::size_t>(INT32_MAX - 8))
+        status = Status::of(Failure::TooLarge, "the encoded image is over 2 GB, more than a byte array holds");
+    if (!status) {
+        const jint code = report(env, status, cause);
+        if (!env->ExceptionCheck()) storeFirst(env, failure, code);
+        return nullptr;
+    }
+    const auto size = static_cast<jsize>(encoded.size());
+    jbyteArray bytes = env->NewByteArray(size);
+    if (bytes == nullptr) return nullptr;  // OutOfMemoryError pending
+    env->SetByteArrayRegion(bytes, 0, size, reinterpret_cast<const jbyte*>(encoded.data()));
+    return bytes;
+}
+
+// The rows of a band from four Java float planes: region copies of a bounded
+// run of samples at a time into a buffer of this reader's own, then toByte.
+// No array is pinned, so a garbage collection never waits on a band.
+class JavaPlaneRows final : public vantrel::RowSource {
+public:
+    JavaPlaneRows(JNIEnv* env, std::size_t width, jfloatArray red, jfloatArray green, jfloatArray blue,
+                  jfloatArray alpha)
+        : env_(env), width_(width), planes_{red, green, blue, alpha},
+          samples_(vantrel::allocateBuffer<float>(4 * kRun)) {}
+
+    bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override {
+        if (!samples_) return false;
+        float* const s = samples_.get();
+        for (std::size_t at = first * width_, end = (first + count) * width_; at < end;) {
+            const std::size_t n = std::min(kRun, end - at);
+            for (std::size_t p = 0; p < 4; ++p)
+                env_->GetFloatArrayRegion(planes_[p], static_cast<jsize>(at), static_cast<jsize>(n), s + p * kRun);
+            if (env_->ExceptionCheck()) return false;
+            vantrel::packPixels(out, n, s, s + kRun, s + 2 * kRun, s + 3 * kRun);
+            out += 4 * n;
+            at += n;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kRun = 16384;  // samples per plane per copy
+    JNIEnv* env_;
+    std::size_t width_;
+    jfloatArray planes_[4];
+    vantrel::Buffer<float> samples_;
+};
+
+vantrel::BandEncoder* bandsOf(jlong handle) {
+    return reinterpret_cast<vantrel::BandEncoder*>(static_cast<std::intptr_t>(handle));
+}
+
 }  // namespace
 
 extern "C" {
@@ -383,21 +441,94 @@ JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeImage(JNIEnv* env, jclass, ji
         Status status = packPlanes(env, width, height, red, green, blue, alpha, image);
         if (status) status = vantrel::encodeRGBA(image, encoded, LibpngMessages::Capture);
         image = RGBAImage();  // freed before the Java copy is made
-        if (status && encoded.size() > static_cast<std::size_t>(INT32_MAX - 8))
-            status = Status::of(Failure::TooLarge, "the encoded image is over 2 GB, more than a byte array holds");
-        if (!status) {
-            const jint code = report(env, status, cause);
-            if (!env->ExceptionCheck()) storeFirst(env, failure, code);
-            return nullptr;
-        }
-        const auto size = static_cast<jsize>(encoded.size());
-        jbyteArray bytes = env->NewByteArray(size);
-        if (bytes == nullptr) return nullptr;  // OutOfMemoryError pending
-        env->SetByteArrayRegion(bytes, 0, size, reinterpret_cast<const jbyte*>(encoded.data()));
-        return bytes;
+        return javaBytes(env, status, encoded, failure, cause);
     } catch (...) {
         return nullptr;
     }
 }
+
+// The natives of the save in bands (PNG.write and PNG.encode with an
+// Executor): bandCount, then newBands, encodeBand once for each band on any
+// threads, then writeBands or encodeBands, then freeBands.
+
+// How many bands the image is split into for `parallelism` threads; 1 means
+// the single-threaded save.
+JNIEXPORT jint JNICALL Java_libpng_PNG_bandCount(JNIEnv*, jclass, jint width, jint height,
+                                                 jint parallelism) {
+    return static_cast<jint>(vantrel::BandEncoder::bandCount(width, height, parallelism));
+}
+
+// A handle to a new encoder of `bands` bands, which belongs to the caller
+// until it passes it to freeBands; 0 for a size or band count it cannot take
+// or no memory.
+JNIEXPORT jlong JNICALL Java_libpng_PNG_newBands(JNIEnv*, jclass, jint width, jint height, jint bands) {
+    try {
+        auto* encoder = new (std::nothrow) vantrel::BandEncoder();
+        if (encoder == nullptr) return 0;
+        if (bands < 1 || !encoder->start(width, height, static_cast<std::size_t>(bands))) {
+            delete encoder;
+            return 0;
+        }
+        return static_cast<jlong>(reinterpret_cast<std::intptr_t>(encoder));
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Filters and deflates band `band` of the planes, which must hold at least
+// the encoder's width * height samples each. Distinct bands of one handle may run
+// at the same time on different threads.
+JNIEXPORT jint JNICALL Java_libpng_PNG_encodeBand(JNIEnv* env, jclass, jlong handle, jint band,
+                                                  jfloatArray red, jfloatArray green, jfloatArray blue,
+                                                  jfloatArray alpha, jobjectArray cause) {
+    try {
+        vantrel::BandEncoder* encoder = bandsOf(handle);
+        if (encoder == nullptr || band < 0 ||
+            !holdsAll(env, red, green, blue, alpha, vantrel::pixelCount(encoder->width(), encoder->height())))
+            return report(env, Status::of(Failure::Invalid, "a band or a plane the library cannot take"), cause);
+        JavaPlaneRows rows(env, static_cast<std::size_t>(encoder->width()), red, green, blue, alpha);
+        const Status status = encoder->encodeBand(static_cast<std::size_t>(band), rows);
+        if (env->ExceptionCheck()) return static_cast<jint>(Failure::NoMemory);
+        return report(env, status, cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// Joins the encoded bands into a PNG file and puts it at the file `name`
+// names, by the replace rule of every save.
+JNIEXPORT jint JNICALL Java_libpng_PNG_writeBands(JNIEnv* env, jclass, jlong handle, jbyteArray name,
+                                                  jobjectArray cause) {
+    try {
+        const vantrel::BandEncoder* encoder = bandsOf(handle);
+        NameBytes bytes(env, name);
+        if (encoder == nullptr) return report(env, Status::of(Failure::Invalid, "no bands"), cause);
+        if (bytes.get() == nullptr) return report(env, Status::fromErrno(ENOENT), cause);
+        vantrel::ByteBuffer encoded;
+        Status status = encoder->assemble(encoded);
+        if (status) status = vantrel::replaceFile(bytes.get(), encoded.data(), encoded.size());
+        return report(env, status, cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// Joins the encoded bands into the bytes of a PNG file, in a new array; null
+// on failure, with the Failure code in element 0 of `failure`.
+JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeBands(JNIEnv* env, jclass, jlong handle,
+                                                         jintArray failure, jobjectArray cause) {
+    try {
+        const vantrel::BandEncoder* encoder = bandsOf(handle);
+        vantrel::ByteBuffer encoded;
+        const Status status =
+            encoder != nullptr ? encoder->assemble(encoded) : Status::of(Failure::Invalid, "no bands");
+        return javaBytes(env, status, encoded, failure, cause);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Frees the encoder behind a handle newBands gave; 0 is ignored.
+JNIEXPORT void JNICALL Java_libpng_PNG_freeBands(JNIEnv*, jclass, jlong handle) { delete bandsOf(handle); }
 
 }  // extern "C"

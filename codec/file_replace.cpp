@@ -1,116 +1,35 @@
-// The replace of a saved file: resolved once, written into an unnamed file
-// that becomes the old one's twin, named and renamed over it when complete;
-// or, when no twin can be made, written in place with its space reserved.
+// The replace of a saved file: the path opened once, as fopen opens it, so
+// that the kernel follows its links and applies its protections; then a new
+// file that becomes the old one's twin, renamed over it when complete; or,
+// when no twin can be made, the old file written in place after a backup
+// copy of it is safe beside it.
 #include "file_replace.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "descriptor.h"
+#include "leftovers.h"
+
 namespace vantrel {
 
 namespace {
-
-// A file descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes it, reporting whether the close succeeded (errno when not).
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
-
-// Symbolic links followed at most, as many as Linux itself follows.
-constexpr int kMaxLinks = 40;
-
-// The target of the symbolic link at `path`, or empty when it cannot be read.
-std::string readLink(const std::string& path, std::size_t sizeHint) {
-    std::string target(sizeHint + 1, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), &target[0], target.size());
-        if (n < 0) return std::string();
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return target;
-        }
-        target.resize(target.size() * 2);  // the link changed under us: grow and retry
-    }
-}
-
-// Whether the link at `path` lies in /proc, where links (such as
-// /proc/self/fd/1, which /dev/stdout names) lead to an open file, whatever
-// name it has or had: a save through them writes that file, in place.
-bool inProc(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    struct statfs fs;
-    return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-}
-
-// The name `path` finally leads to: symbolic links followed, a relative link
-// target taken from the link's own folder. After kMaxLinks links, or when a
-// link cannot be read, the path reached so far (opening it then fails as
-// fopen would). Empty for a link in /proc.
-std::string finalTarget(std::string path) {
-    for (int links = 0; links < kMaxLinks; ++links) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        if (inProc(path)) return std::string();
-        std::string link = readLink(path, static_cast<std::size_t>(st.st_size));
-        if (link.empty()) return path;
-        if (link[0] != '/') {
-            const std::size_t slash = path.rfind('/');
-            if (slash != std::string::npos) link.insert(0, path, 0, slash + 1);
-        }
-        path = std::move(link);
-    }
-    return path;
-}
-
-// The type, owner, group, permission bits and link count of the open file
-// `fd`, by statx: glibc's fstat symbol is from 2.33, and the self-contained
-// library takes statx from its own stand-in (bridge/glibc_compat.c), which
-// also works on kernels without the system call.
-bool statOf(int fd, struct stat& st) {
-    struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK, &sx) != 0)
-        return false;
-    st = {};
-    st.st_mode = sx.stx_mode;
-    st.st_uid = sx.stx_uid;
-    st.st_gid = sx.stx_gid;
-    st.st_nlink = sx.stx_nlink;
-    return true;
-}
 
 // Writes all `size` bytes to `fd` from its current offset.
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
@@ -125,50 +44,6 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// 12 random letters and digits (71 bits), from the system's random source.
-std::string randomText() {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[12];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (errno != EINTR) break;
-    }
-    if (got < sizeof bytes) {
-        // No randomness to be had: the time, the process, where its stack
-        // lies and a counter still make the names differ (O_EXCL refuses
-        // any name in use).
-        static std::atomic<std::uint64_t> serial{0};
-        std::uint64_t mix = static_cast<std::uint64_t>(::time(nullptr)) ^
-                            (static_cast<std::uint64_t>(::getpid()) << 40) ^
-                            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&got)) ^ serial++;
-        for (std::size_t i = got; i < sizeof bytes; ++i) {
-            mix = mix * 6364136223846793005u + 1442695040888963407u;
-            bytes[i] = static_cast<unsigned char>(mix >> 56);
-        }
-    }
-    std::string text;
-    for (unsigned char b : bytes) text += kAlphabet[b % 62];
-    return text;
-}
-
-// The longest part of the target's name kept in the temporary's name, so
-// that the temporary's name fits the usual limit of 255 bytes.
-constexpr std::size_t kMaxNameInTemporary = 200;
-
-// A fresh name for a temporary beside `name`: hidden, saying whose it is,
-// with a random part no one can guess ahead.
-std::string temporaryName(const std::string& name) {
-    std::size_t length = name.size();
-    if (length > kMaxNameInTemporary) {
-        length = kMaxNameInTemporary;
-        // Cut before a UTF-8 continuation byte, never inside a character.
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-    }
-    return "." + name.substr(0, length) + ".vantrel-" + randomText() + ".tmp";
 }
 
 // The names of the extended attributes of `fd` (ACLs are among them), or
@@ -223,17 +98,17 @@ bool copyAttributes(int from, int to) {
 // in owner, group, extended attributes and permission bits, in that order (a
 // change of owner clears the set-id bits; setting an ACL sets the group
 // bits). Returns whether all of it holds afterwards.
-bool makeTwin(int fd, int oldFd, const struct stat& old) {
-    struct stat now;
-    if (!statOf(fd, now)) return false;
-    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-        if (::fchown(fd, now.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid,
-                     now.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid) != 0)
+bool makeTwin(int fd, int oldFd, const FileFacts& old) {
+    FileFacts now;
+    if (!factsOf(fd, now)) return false;
+    if (now.uid != old.uid || now.gid != old.gid) {
+        if (::fchown(fd, now.uid == old.uid ? static_cast<uid_t>(-1) : old.uid,
+                     now.gid == old.gid ? static_cast<gid_t>(-1) : old.gid) != 0)
             return false;
     }
     if (!copyAttributes(oldFd, fd)) return false;
-    if (::fchmod(fd, old.st_mode & 07777) != 0 || !statOf(fd, now)) return false;
-    return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
+    if (::fchmod(fd, old.mode & 07777) != 0 || !factsOf(fd, now)) return false;
+    return now.uid == old.uid && now.gid == old.gid && (now.mode & 07777) == (old.mode & 07777);
 }
 
 // Whether a rename in the folder `dir` is known to be refused: an
@@ -243,27 +118,17 @@ bool folderRefusesRename(int dir) {
     return ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
-// Gives the unnamed file `fd` the name `name` in `dir`. Through /proc, which
-// any process may do; with AT_EMPTY_PATH, which needs privilege, where /proc
-// is not mounted.
-int linkUnnamed(int fd, int dir, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH);
-}
-
 // The outcome of a replace by rename: done, failed with the status, or not
-// possible without losing something of the old file (then it is written in
-// place).
+// possible without losing something of the old file (then the old file is
+// written in place).
 struct Attempt {
-    bool refused = false;
+    bool writeInPlace = false;
     Status status;
 };
 
-Attempt refused() {
+Attempt inPlaceInstead() {
     Attempt a;
-    a.refused = true;
+    a.writeInPlace = true;
     return a;
 }
 
@@ -275,90 +140,202 @@ Attempt failed(int error) {
 
 bool isPermission(int error) { return error == EACCES || error == EPERM; }
 
+// A file made in the folder `dir` for the save: unnamed (O_TMPFILE) where
+// the file system has them, else under a leftover name of `kind`, which
+// `named` then holds. Locked before it has a name, so that no later save
+// takes it for a dead one's. Invalid with errno when it cannot be made.
+Descriptor newFileIn(int dir, const std::string& target, Leftover kind, mode_t mode, std::string& named) {
+    named.clear();
+    Descriptor file(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (file.valid()) {
+        ::flock(file.get(), LOCK_EX);
+        return file;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
+    return newNamedFile(dir, target, kind, mode, named);
+}
+
+// Removes the name `name` in `dir` unless it was cleared (handed on).
+struct Unname {
+    int dir;
+    std::string& name;
+    ~Unname() {
+        if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
+    }
+};
+
+// Syncs the folder, so that a name made or replaced in it survives a power
+// cut (file systems that cannot sync a folder say EINVAL).
+bool syncedFolder(int dir, bool syncFolder) { return !syncFolder || ::fsync(dir) == 0 || errno == EINVAL; }
+
 // Puts the bytes at `name` in the folder `dir` by a new file renamed over it.
 // `oldFd` is the file there (-1 for none), whose identity `old` the new file
 // takes. `syncFolder`: whether `dir` can be synced (not an O_PATH one).
-Attempt replaceByRename(int dir, bool syncFolder, const std::string& name, int oldFd, const struct stat* old,
+Attempt replaceByRename(int dir, bool syncFolder, const std::string& name, int oldFd, const FileFacts* old,
                         const std::uint8_t* data, std::size_t size) {
-    if (old != nullptr && folderRefusesRename(dir)) return refused();
+    if (old != nullptr && folderRefusesRename(dir)) return inPlaceInstead();
     // A new file gets what fopen gives, 0666 through the umask; a twin starts
     // private and gets the old file's bits before any byte is written.
     const mode_t mode = old != nullptr ? 0600 : 0666;
     std::string temporary;  // the named temporary, while it has that name
-    Descriptor file(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (!file.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // No unnamed files here: a named temporary, which must not exist yet.
-        for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-            temporary = temporaryName(name);
-            file = Descriptor(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-            if (!file.valid() && errno != EEXIST) break;
-        }
-        if (!file.valid()) temporary.clear();
-    }
-    if (!file.valid()) return old != nullptr && isPermission(errno) ? refused() : failed(errno);
-    // Removes the temporary's name unless it was renamed over the target.
-    struct Unname {
-        int dir;
-        std::string& name;
-        ~Unname() {
-            if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
-        }
-    } unname{dir, temporary};
+    Descriptor file = newFileIn(dir, name, Leftover::Temporary, mode, temporary);
+    if (!file.valid()) return old != nullptr && isPermission(errno) ? inPlaceInstead() : failed(errno);
+    Unname unname{dir, temporary};
 
-    if (old != nullptr && !makeTwin(file.get(), oldFd, *old)) return refused();
+    if (old != nullptr && !makeTwin(file.get(), oldFd, *old)) return inPlaceInstead();
     if (!writeAll(file.get(), data, size) || ::fsync(file.get()) != 0) return failed(errno);
 
     if (temporary.empty()) {
         // A new file is named at once where the name is still free.
         if (old == nullptr && linkUnnamed(file.get(), dir, name) == 0) {
             if (!file.close()) return failed(errno);
-            if (syncFolder && ::fsync(dir) != 0 && errno != EINVAL) return failed(errno);
+            if (!syncedFolder(dir, syncFolder)) return failed(errno);
             return Attempt();
         }
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string candidate = temporaryName(name);
-            if (linkUnnamed(file.get(), dir, candidate) == 0) {
-                temporary = candidate;
-                break;
-            }
-            if (errno != EEXIST) return old != nullptr && isPermission(errno) ? refused() : failed(errno);
-        }
-        if (temporary.empty()) return failed(EEXIST);
+        if (!nameUnnamed(file.get(), dir, name, Leftover::Temporary, temporary))
+            return old != nullptr && isPermission(errno) ? inPlaceInstead() : failed(errno);
     }
     // The rename follows the naming at once: a process killed between the two
-    // leaves the named copy, complete, beside the target.
+    // leaves the named copy, complete, beside the target, for the next save
+    // of the target to remove.
     if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
         // A sticky folder refuses to replace another user's file.
-        return old != nullptr && isPermission(errno) ? refused() : failed(errno);
+        return old != nullptr && isPermission(errno) ? inPlaceInstead() : failed(errno);
     }
     temporary.clear();
     if (!file.close()) return failed(errno);
-    // The rename is durable once the folder is synced (file systems that
-    // cannot sync a folder say EINVAL).
-    if (syncFolder && ::fsync(dir) != 0 && errno != EINVAL) return failed(errno);
+    if (!syncedFolder(dir, syncFolder)) return failed(errno);
     return Attempt();
 }
 
-// Writes the bytes into the open file `fd` itself, as fopen(path, "wb") did.
-// A regular file first gets its space reserved and the file-size limit
-// checked, so that a full disk or the limit fail before any byte changes;
-// then it is overwritten from the start, cut to the new size and synced.
-Status writeInPlace(int fd, const std::uint8_t* data, std::size_t size) {
-    struct stat st;
-    if (!statOf(fd, st)) return Status::fromErrno(errno);
-    if (!S_ISREG(st.st_mode)) {  // a pipe or a device: the bytes in order
-        if (!writeAll(fd, data, size)) return Status::fromErrno(errno);
-        return Status::ok();
+// Writes the bytes to a file that is not a regular one (a pipe, a device),
+// in order, as fopen(path, "wb") did.
+Status writeStream(int fd, const std::uint8_t* data, std::size_t size) {
+    if (!writeAll(fd, data, size)) return Status::fromErrno(errno);
+    return Status::ok();
+}
+
+// Overwrites the regular file `fd` with the bytes from the start, cuts it to
+// their size and syncs it.
+bool overwrite(int fd, const std::uint8_t* data, std::size_t size) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, data, size) &&
+           ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
+}
+
+// Copies the whole content of `from` to `to` from their starts.
+bool copyContent(int from, int to) {
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::vector<std::uint8_t> chunk(kChunk);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(from, chunk.data(), kChunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (::lseek(to, at, SEEK_SET) != at || !writeAll(to, chunk.data(), static_cast<std::size_t>(n))) return false;
+        at += n;
     }
+}
+
+// Removes the backups dead saves left of a file that now holds a complete
+// new image.
+void removeBackups(int dir, const std::vector<DeadBackup>& dead) {
+    for (const DeadBackup& backup : dead) removeIfSame(dir, backup.name, backup.file.get());
+}
+
+// Whether the file system of `fd` has room for `bytes` more, counted in its
+// blocks with a margin for the blocks that map them; or errno.
+bool roomFor(int fd, std::uint64_t bytes) {
+    struct statvfs fs;
+    if (::fstatvfs(fd, &fs) != 0) return false;
+    const std::uint64_t block = fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize;
+    if (block == 0) return true;
+    std::uint64_t blocks = (bytes + block - 1) / block;
+    blocks += blocks / 256 + 8;
+    if (static_cast<std::uint64_t>(fs.f_bavail) < blocks) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+// Reserves the space the write in place needs, so that a full disk fails
+// before a byte of the old file changes: `size` bytes for the new content,
+// and `backupSize` for a backup copy. Where the space cannot be reserved
+// (file systems without fallocate), the free space is checked instead.
+bool reserveSpace(int fd, std::uint64_t oldSize, std::size_t size, std::uint64_t backupSize) {
     struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
-        return Status::fromErrno(EFBIG);
-    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        (size > limit.rlim_cur || backupSize > limit.rlim_cur)) {
+        errno = EFBIG;
+        return false;
+    }
+    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+    if (size > 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    const std::uint64_t growth = size > oldSize ? size - oldSize : 0;
+    return roomFor(fd, growth + backupSize);
+}
+
+// A backup copy of the file being written in place: a dead save's backup
+// taken over, or a fresh, synced copy of the file under a leftover name.
+struct Backup {
+    std::string name;  // empty: there is none
+    Descriptor file;
+};
+
+// Makes a complete, synced backup copy of the regular file `fd` under a
+// leftover name in `dir`, and syncs the folder so that the name survives a
+// power cut. Returns false with errno when the copy could not be made; a
+// folder that takes no new file, or an old file this process may not read,
+// is no error, only no backup.
+bool makeBackup(int dir, bool syncFolder, const std::string& name, int fd, Backup& backup) {
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) return true;  // a file it may write but not read
+    std::string named;
+    Descriptor file = newFileIn(dir, name, Leftover::Backup, 0600, named);
+    if (!file.valid()) return isPermission(errno) || errno == EROFS;
+    Unname unname{dir, named};
+    if (!copyContent(fd, file.get()) || ::fsync(file.get()) != 0) return false;
+    if (named.empty() && !nameUnnamed(file.get(), dir, name, Leftover::Backup, named))
+        return isPermission(errno);
+    if (!syncedFolder(dir, syncFolder)) return false;
+    backup.name = std::exchange(named, std::string());
+    backup.file = std::move(file);
+    return true;
+}
+
+// Writes the bytes into the regular file `fd` itself (named `name` in `dir`;
+// `dir` is -1 when the folder is not known), keeping its identity: the space
+// reserved first, then a backup copy of the old content made beside it (or a
+// dead save's backup taken over: the file itself may be the damaged result of
+// that save), then the file overwritten and synced, then the backup removed.
+// A failed write restores the old content from the backup.
+Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, const FileFacts& facts,
+                    std::vector<DeadBackup>& dead, const std::uint8_t* data, std::size_t size) {
+    Backup backup;
+    const bool backupHere = dir >= 0 && !folderRefusesRename(dir);
+    if (backupHere && !dead.empty()) {
+        backup.name = std::move(dead.front().name);
+        backup.file = std::move(dead.front().file);
+        dead.erase(dead.begin());
+    }
+    const std::uint64_t copySize = backupHere && backup.name.empty() ? facts.size : 0;
+    if (!reserveSpace(fd, facts.size, size, copySize)) return Status::fromErrno(errno);
+    if (backupHere && backup.name.empty() && !makeBackup(dir, syncFolder, name, fd, backup))
         return Status::fromErrno(errno);
-    if (::lseek(fd, 0, SEEK_SET) != 0 || !writeAll(fd, data, size) ||
-        ::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0)
-        return Status::fromErrno(errno);
+
+    if (!overwrite(fd, data, size)) {
+        const int error = errno;
+        // The old content back from the backup; the backup stays where that fails.
+        if (!backup.name.empty() && copyContent(backup.file.get(), fd)) {
+            FileFacts saved;
+            if (factsOf(backup.file.get(), saved) && ::ftruncate(fd, static_cast<off_t>(saved.size)) == 0 &&
+                ::fsync(fd) == 0)
+                removeIfSame(dir, backup.name, backup.file.get());
+        }
+        return Status::fromErrno(error);
+    }
+    if (!backup.name.empty()) removeIfSame(dir, backup.name, backup.file.get());
+    removeBackups(dir, dead);
     return Status::ok();
 }
 
@@ -368,55 +345,166 @@ Status writeInPlace(int fd, const std::uint8_t* data, std::size_t size) {
 Status writePathInPlace(const char* path, const std::uint8_t* data, std::size_t size) {
     Descriptor file(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!file.valid()) return Status::fromErrno(errno);
-    Status status = writeInPlace(file.get(), data, size);
+    FileFacts facts;
+    if (!factsOf(file.get(), facts)) return Status::fromErrno(errno);
+    std::vector<DeadBackup> none;
+    Status status = S_ISREG(facts.mode) ? writeInPlace(-1, false, std::string(), file.get(), facts, none, data, size)
+                                        : writeStream(file.get(), data, size);
     if (status && !file.close()) return Status::fromErrno(errno);
     return status;
+}
+
+// Opens an existing file at `path` for writing with the flags fopen(path,
+// "wb") has but O_TRUNC: O_CREAT too, so that the kernel's protections of
+// sticky folders (protected_regular) apply as they do to fopen, and links
+// followed by the kernel (protected_symlinks). For reading too where
+// permitted, for the backup copy. Through a link in /proc (such as
+// /dev/stdout's) it fails with ELOOP and `magic` set.
+Descriptor openAsFopen(const char* path, bool& magic) {
+    magic = false;
+    for (const int access : {O_RDWR, O_WRONLY}) {
+        const int flags = access | O_CREAT | O_CLOEXEC | O_NOCTTY;
+        struct open_how how = {};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.mode = 0666;
+        how.resolve = RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+        if (fd < 0 && (errno == ENOSYS || errno == E2BIG)) fd = ::open(path, flags, 0666);  // before Linux 5.6
+        if (fd >= 0) return Descriptor(static_cast<int>(fd));
+        if (errno == ELOOP) {
+            const int plain = ::open(path, flags, 0666);
+            magic = plain >= 0;
+            if (plain >= 0) ::close(plain);
+            errno = ELOOP;
+            return Descriptor();
+        }
+        if (errno != EACCES || access == O_WRONLY) return Descriptor();
+    }
+    return Descriptor();
+}
+
+// Splits `path` into its folder and its last name.
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
+    const std::size_t slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens the folder `folder`: for reading, which syncing it needs, or only to
+// pass through when reading is denied (then `syncFolder` is false).
+Descriptor openFolder(const std::string& folder, bool& syncFolder) {
+    syncFolder = true;
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() && errno == EACCES) {
+        syncFolder = false;
+        dir = Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return dir;
+}
+
+// Where an open regular file is found.
+enum class Place {
+    Found,    // at `name` in the folder `dir`
+    Moved,    // not at the name it had: another save replaced it meanwhile
+    Unknown,  // no name is known to hold it
+};
+
+// The folder and the name of the open regular file `fd` (`facts`): the name
+// the kernel keeps for it (its /proc/self/fd link), checked to still name
+// that very file in the folder opened; else the path the caller gave, when
+// its last name is no link.
+Place locate(int fd, const FileFacts& facts, const char* path, Descriptor& dir, bool& syncFolder, std::string& name) {
+    if (facts.links == 0) return Place::Moved;
+    // The path given serves where /proc cannot tell, or where the process
+    // cannot reach the folder by its full name (one it entered before its
+    // rights changed).
+    std::string where(4096, '\0');
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), &where[0], where.size());
+    bool moved = false;
+    FileFacts last;
+    const bool direct = factsOf(AT_FDCWD, last, path) && !S_ISLNK(last.mode);
+    for (int way = 0; way < 2; ++way) {
+        std::string folder;
+        if (way == 0) {
+            if (n <= 0 || static_cast<std::size_t>(n) >= where.size() || where[0] != '/') continue;
+            splitPath(where.substr(0, static_cast<std::size_t>(n)), folder, name);
+        } else {
+            if (!direct) continue;
+            splitPath(path, folder, name);
+        }
+        if (name.empty() || name == "." || name == "..") continue;
+        dir = openFolder(folder, syncFolder);
+        if (!dir.valid()) continue;
+        FileFacts there;
+        if (factsOf(dir.get(), there, name.c_str()) && there.inode == facts.inode && there.device == facts.device)
+            return Place::Found;
+        if (way == 0) moved = true;  // the folder is there, the file no longer at its name
+        dir = Descriptor();
+    }
+    return moved ? Place::Moved : Place::Unknown;
 }
 
 }  // namespace
 
 Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size) {
     if (path == nullptr) return Status::of(Failure::Invalid, "no file name");
-    // What the path names is asked of the system, which follows every kind of
-    // link (/proc's too); a FIFO, a device, a folder or a path that names no
-    // file is opened as fopen would, and written or refused.
-    struct stat st;
-    if (::stat(path, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
-        return writePathInPlace(path, data, size);
-
-    // The name the link chain leads to, and its folder, resolved once.
-    const std::string target = finalTarget(path);
-    if (target.empty()) return writePathInPlace(path, data, size);
-    const std::size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    if (name.empty() || name == "." || name == "..") return writePathInPlace(path, data, size);
-    // Read access is needed to sync the folder; a folder the process may only
-    // pass through is still used, unsynced.
-    bool syncFolder = true;
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() && errno == EACCES) {
-        syncFolder = false;
-        dir = Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // What the path names, as the kernel resolves it, following its links
+    // under its own protections; a FIFO, a device or a folder is opened as
+    // fopen would, and written or refused.
+    FileFacts facts;
+    {
+        Descriptor probe(::open(path, O_PATH | O_CLOEXEC));
+        if (probe.valid() && (!factsOf(probe.get(), facts) || !S_ISREG(facts.mode)))
+            return writePathInPlace(path, data, size);
+        if (!probe.valid() && errno != ENOENT) return Status::fromErrno(errno);
     }
-    if (!dir.valid()) return Status::fromErrno(errno);
-
-    // The file there now, opened for writing as fopen would (which refuses
-    // what fopen refuses), but not truncated.
-    Descriptor old(::openat(dir.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!old.valid()) {
-        if (errno == ELOOP) return writePathInPlace(path, data, size);  // made a link meanwhile
-        if (errno != ENOENT) return Status::fromErrno(errno);
-        return replaceByRename(dir.get(), syncFolder, name, -1, nullptr, data, size).status;
+    FileFacts last;
+    if (facts.mode == 0 && (!factsOf(AT_FDCWD, last, path) || !S_ISLNK(last.mode))) {
+        // Nothing there yet: a new file, named when complete. (A dangling
+        // link instead gets its target made as fopen makes it, and then
+        // replaced as any file.)
+        std::string folder, name;
+        splitPath(path, folder, name);
+        if (name.empty() || name == "." || name == "..") return writePathInPlace(path, data, size);
+        bool syncFolder;
+        Descriptor dir = openFolder(folder, syncFolder);
+        if (!dir.valid()) return Status::fromErrno(errno);
+        std::vector<DeadBackup> dead = collectLeftovers(dir.get(), name);
+        Status status = replaceByRename(dir.get(), syncFolder, name, -1, nullptr, data, size).status;
+        if (status) removeBackups(dir.get(), dead);
+        return status;
     }
-    if (!statOf(old.get(), st)) return Status::fromErrno(errno);
-    // Another name for the same file keeps it only if it is written in place.
-    // (No link at all: another save has just replaced it.)
-    if (S_ISREG(st.st_mode) && st.st_nlink <= 1) {
-        Attempt attempt = replaceByRename(dir.get(), syncFolder, name, old.get(), &st, data, size);
-        if (!attempt.refused) return std::move(attempt.status);
+    // The file there, opened as fopen opens it. When another save replaces
+    // it before its name is known, the replacement is opened in its turn: a
+    // write into the file it replaced would reach only that save's readers.
+    Descriptor old, dir;
+    bool syncFolder = false;
+    std::string name;
+    Place place = Place::Moved;
+    for (int attempt = 0; attempt < 16 && place == Place::Moved; ++attempt) {
+        bool magic;
+        old = openAsFopen(path, magic);
+        if (!old.valid()) return magic ? writePathInPlace(path, data, size) : Status::fromErrno(errno);
+        if (!factsOf(old.get(), facts)) return Status::fromErrno(errno);
+        if (!S_ISREG(facts.mode)) return writeStream(old.get(), data, size);
+        place = locate(old.get(), facts, path, dir, syncFolder, name);
     }
-    Status status = writeInPlace(old.get(), data, size);
+    std::vector<DeadBackup> dead;
+    if (place != Place::Found) {
+        dir = Descriptor();
+    } else {
+        dead = collectLeftovers(dir.get(), name);
+        // Another name for the same file keeps it only if it is written in place.
+        if (facts.links == 1) {
+            Attempt attempt = replaceByRename(dir.get(), syncFolder, name, old.get(), &facts, data, size);
+            if (!attempt.writeInPlace) {
+                if (attempt.status) removeBackups(dir.get(), dead);
+                return std::move(attempt.status);
+            }
+        }
+    }
+    Status status = writeInPlace(dir.get(), syncFolder, name, old.get(), facts, dead, data, size);
     if (status && !old.close()) return Status::fromErrno(errno);
     return status;
 }

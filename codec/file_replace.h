@@ -1,34 +1,10 @@
-// How a save puts its bytes at a path without ever leaving a half-written
-// file, and without losing anything of the file it replaces.
-//
-// The path is resolved once: its symbolic links are followed to the name
-// they finally lead to, and that name's folder is opened. Everything after
-// acts on that folder's descriptor, so a concurrent change of the path (another
-// saver's rename included) never turns a replace into an in-place write, and
-// only the name's length counts, not the whole path's.
-//
-// Replace by rename. The bytes go to an unnamed new file in the folder
-// (O_TMPFILE), which gets the old file's owner, group, extended attributes
-// (its ACL too) and permission bits, is synced, and only then gets a random
-// hidden name (".NAME.vantrel-RANDOM.tmp") that is at once renamed over the
-// target; then the folder is synced, so a save that returned survives a power
-// cut. Where the file system refuses unnamed files, the same steps go through
-// a named temporary with that random name. A failing save removes what it
-// made; a killed one leaves the old file, and nothing beside it when unnamed
-// files work (but for the two system calls between naming and renaming).
-//
-// Write in place, as a plain fopen(path, "wb") did, when the new file could
-// not be made the same as the old one: a file with other hard links, an owner
-// or group the process cannot give, an attribute it cannot set, a folder that
-// refuses new files or the rename (append-only, or sticky with another user's
-// file). The bytes are complete in memory and the space is reserved first
-// (fallocate, where the file system has it), so a full disk fails before a
-// byte of the old file changes; a failure after that can leave it partial.
-//
-// Kept from fopen: a symbolic link stays a link and the file it names gets
-// the bytes; a FIFO or a device (/dev/stdout, links in /proc) is written in
-// place; a new file gets 0666 through the umask (and the folder's default
-// ACL); a file fopen could not open for writing is not replaced either.
+// How a save puts its bytes at a path: where fopen(path, "wb") would put
+// them (the path opened once by the kernel, under its link and sticky-folder
+// protections), never leaving a half-written file where a whole one was, and
+// keeping the old file's identity. A new file renamed over the old one when it
+// can be made the old one's twin; otherwise the old file written in place
+// after a synced backup copy beside it. Leftovers of killed saves go with the
+// next save of the same file. The whole rule: docs/saving.md.
 //
 // Plain POSIX and Linux calls; no JNI, no libpng.
 #pragma once

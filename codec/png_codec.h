@@ -31,6 +31,12 @@ inline std::uint8_t toByte(float v) {
 // prints nothing and makes the error message the cause in the Status.
 enum class LibpngMessages { Print, Capture };
 
+// Converts `count` pixels of four planes with toByte into interleaved RGBA
+// bytes at `out`, 4 * count of them. Allocates nothing and calls no libpng
+// function.
+void packPixels(std::uint8_t* out, std::size_t count, const float* red, const float* green,
+                const float* blue, const float* alpha) noexcept;
+
 // Converts rows firstRow .. firstRow + rowCount - 1 of four planes into
 // `image` with toByte; the planes are indexed from the image's first pixel.
 // Reads nothing else, allocates nothing and calls no libpng function, so it

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -56,6 +55,11 @@ void packRow(std::uint8_t* out, std::size_t width, const float* red, const float
 
 }  // namespace
 
+void packPixels(std::uint8_t* out, std::size_t count, const float* red, const float* green,
+                const float* blue, const float* alpha) noexcept {
+    packRow(out, count, red, green, blue, alpha);
+}
+
 void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
               const float* green, const float* blue, const float* alpha) noexcept {
     const auto width = static_cast<std::size_t>(image.width);
@@ -83,18 +87,24 @@ bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_
     return true;
 }
 
-constexpr char kNoMemoryForBytes[] = "not enough memory for the encoded image";
+// Where libpng's write callback appends: a failed allocation is a fatal
+// libpng error, and `outOfMemory` says that this was its cause.
+struct Output {
+    ByteBuffer* bytes;
+    bool outOfMemory;
+};
 
-// libpng's write callback: appends to the ByteBuffer given as its io
-// pointer; a failed allocation is a fatal libpng error.
 void appendToBuffer(png_structp png, png_bytep data, png_size_t length) {
-    if (!static_cast<ByteBuffer*>(png_get_io_ptr(png))->append(data, length))
-        png_error(png, kNoMemoryForBytes);
+    auto* output = static_cast<Output*>(png_get_io_ptr(png));
+    if (!output->bytes->append(data, length)) {
+        output->outOfMemory = true;
+        png_error(png, "not enough memory for the encoded image");
+    }
 }
 
 void flushNothing(png_structp) {}
 
-bool writeStep(png_structp png, png_infop info, ByteBuffer* out, png_bytepp rows) {
+bool writeStep(png_structp png, png_infop info, Output* out, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     png_set_write_fn(png, out, appendToBuffer, flushNothing);
@@ -120,9 +130,9 @@ Status encodeRGBA(const RGBAImage& image, ByteBuffer& out, LibpngMessages messag
     if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(image.width),
                        static_cast<png_uint_32>(image.height)))
         return Status::of(Failure::Invalid, error.cause("libpng refused the size"));
-    if (!writeStep(structs.png(), structs.info(), &out, image.rows())) {
-        // The callback's one failure is memory for the encoded bytes.
-        if (std::strcmp(error.text, kNoMemoryForBytes) == 0) return Status::of(Failure::NoMemory, error.text);
+    Output output{&out, false};
+    if (!writeStep(structs.png(), structs.info(), &output, image.rows())) {
+        if (output.outOfMemory) return Status::of(Failure::NoMemory, "not enough memory for the encoded image");
         return refused(error);
     }
     return Status::ok();

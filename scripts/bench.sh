@@ -26,3 +26,9 @@ echo
 echo
 java -Xmx8g -Dbench.baseline="$build"/bench/libvantrel_bench_baseline.so \
   -cp "$build"/vantrel.jar:"$build"/vantrel-bench.jar Bench "$images"
+# The save in bands (PNG.write with an Executor) against today's save, in C++
+# and through the Java API.
+echo
+"$build"/bench/bench_parallel_save 7 "$images"
+echo
+java -Xmx8g -cp "$build"/vantrel.jar:"$build"/vantrel-parallel-bench.jar ParallelSaveBench "$images" 7

@@ -8,21 +8,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 workers=${2:-1}
-# libpng (and zlib-ng, as in the jar's library) are built in, instrumented,
-# when their sources can be had, so that the fuzzer sees coverage inside
-# libpng too.
-if libpng_src=$(scripts/libpng_source.sh build-sources libpng) &&
-   zlib_src=$(scripts/libpng_source.sh build-sources zlib) &&
-   zlib_ng_src=$(scripts/libpng_source.sh build-sources zlib-ng); then
-  sources=(-DVANTREL_LIBPNG_SOURCE="$libpng_src" -DVANTREL_ZLIB_SOURCE="$zlib_src"
-           -DVANTREL_ZLIB_NG_SOURCE="$zlib_ng_src")
-  echo "fuzzing with libpng and zlib-ng built from $libpng_src and $zlib_ng_src"
-else
-  sources=(-DVANTREL_BUNDLED_LIBPNG=OFF)
-  echo "no libpng source: fuzzing against the system's libpng, which is not instrumented"
+# libpng and zlib-ng (as in the jar's library) are built in, instrumented,
+# so that the fuzzer sees coverage inside libpng too: setup.sh fetches their
+# Debian sources (scripts/libpng_source.sh) and fails when it cannot. Then
+# this fails too: fuzzing the system's uninstrumented libpng would look like
+# a run and find nothing in libpng.
+if ! CC=clang CXX=clang++ scripts/setup.sh fuzz build-fuzz -DVANTREL_FUZZ=ON -DVANTREL_JAVA=OFF \
+       -DVANTREL_BUNDLED_LIBPNG=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; then
+  echo "fuzzing: cannot build the fuzz targets with an instrumented libpng (see above); nothing fuzzed" >&2
+  exit 1
 fi
-CC=clang CXX=clang++ scripts/setup.sh fuzz build-fuzz -DVANTREL_FUZZ=ON -DVANTREL_JAVA=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sources[@]}" >/dev/null
+libpng_src=$(sed -n 's/^VANTREL_LIBPNG_SOURCE:PATH=//p' build-fuzz/CMakeCache.txt)
+zlib_ng_src=$(sed -n 's/^VANTREL_ZLIB_NG_SOURCE:PATH=//p' build-fuzz/CMakeCache.txt)
+if [ -z "$libpng_src" ]; then
+  echo "fuzzing: build-fuzz does not build libpng in (VANTREL_LIBPNG_SOURCE is empty); nothing fuzzed" >&2
+  exit 1
+fi
+echo "fuzzing with libpng and zlib-ng built from $libpng_src and $zlib_ng_src"
 
 root=$(pwd)
 findings=build-fuzz/findings

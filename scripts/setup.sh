@@ -20,7 +20,7 @@ demo=(g++ make cmake libpng-dev zlib1g-dev default-jdk-headless dpkg-dev)
 builds=yes
 case $command in
   demo)    packages=("${demo[@]}") ;;
-  test)    packages=("${demo[@]}" libgtest-dev junit5 binutils locales) ;;
+  test)    packages=("${demo[@]}" libgtest-dev junit5 binutils locales pngcheck) ;;
   # The package is made from a tested build.
   package) packages=("${demo[@]}" libgtest-dev junit5 binutils locales file) ;;
   fuzz)    packages=("${demo[@]}" libgtest-dev clang libclang-rt-14-dev) ;;
@@ -42,6 +42,7 @@ declare -A why=(
   [libgtest-dev]="GoogleTest, for the C++ tests" [junit5]="JUnit 5, for the Java tests"
   [binutils]="nm, for the check of the library's exports"
   [locales]="a Latin-1 locale's definition, for the test of file names in that locale"
+  [pngcheck]="an independent check of the files the save in bands writes"
   [file]="read by dpkg-shlibdeps, with which cpack finds the package's dependencies"
   [clang]="the fuzz targets' compiler (libFuzzer)"
   [libclang-rt-14-dev]="libFuzzer and the sanitizer runtimes"

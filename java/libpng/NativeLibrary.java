@@ -5,19 +5,28 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.channels.Channels;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
+import java.nio.file.DirectoryStream;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.EnumSet;
+import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.Set;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 /**
  * Loads the native library {@code vantrel} once, for {@link PNG}.
@@ -25,8 +34,9 @@ import java.util.Set;
  * <p>In order: the file named by the property {@code vantrel.library.path}, when set (and
  * nothing else: a wrong path fails with its reason); the copy for this platform carried in
  * the jar under {@code native/OS-ARCH/}, extracted into a new folder that only this process's
- * user may enter, in {@code vantrel.tmpdir} or {@code java.io.tmpdir}; and only when the jar
- * carries no copy for this platform, {@code System.loadLibrary("vantrel")} from
+ * user may enter, in {@code vantrel.tmpdir} or {@code java.io.tmpdir} (a folder where another
+ * user could swap the copy before it is loaded is refused: {@link #extractionFolder}); and only
+ * when the jar carries no copy for this platform, {@code System.loadLibrary("vantrel")} from
  * {@code java.library.path}. When the jar's copy cannot be extracted or loaded, the error says
  * why (a folder mounted noexec, no space, a file-size limit, no permission) and no other
  * library of the same name is tried: it would not be the one built with these classes.
@@ -38,6 +48,8 @@ final class NativeLibrary {
 
     /** How the library was loaded, for diagnostics and tests. */
     static String loadedFrom;
+    /** The folder the jar's copy was extracted in, when it was. */
+    static Path extractedIn;
 
     private NativeLibrary() {}
 
@@ -100,8 +112,8 @@ final class NativeLibrary {
 
     /** Extracts and loads the jar's copy, or fails saying why; the copy is removed either way. */
     private static void loadResource(InputStream in, String resource) {
-        Path folder = extractionFolder();
         String what = "cannot load the native library " + NAME + " from the jar's " + resource;
+        Path folder = extractionFolder(what);
         Path copy;
         try {
             copy = extractedCopy(in, folder);
@@ -112,6 +124,7 @@ final class NativeLibrary {
         }
         try {
             restricted(() -> System.load(copy.toString()));
+            extractedIn = folder;
         } catch (NativeAccessDenied e) {
             throw e;
         } catch (UnsatisfiedLinkError e) {
@@ -232,38 +245,271 @@ final class NativeLibrary {
         return error;
     }
 
-    private static Path extractionFolder() {
-        String folder = System.getProperty(TMPDIR_PROPERTY);
-        if (folder == null || folder.isEmpty()) folder = System.getProperty("java.io.tmpdir");
-        return Paths.get(folder).toAbsolutePath();
+    /**
+     * The folder to extract into, as the real path that was checked: {@code vantrel.tmpdir}
+     * when set, else {@code java.io.tmpdir}, when it is safe (see {@link #unsafeBecause}). An
+     * unsafe {@code vantrel.tmpdir} is refused, as it was chosen; an unsafe
+     * {@code java.io.tmpdir} gives way to the first safe one of $XDG_RUNTIME_DIR, /tmp and
+     * /var/tmp. With none, the load fails saying why and what to set. A folder that cannot be
+     * resolved (it does not exist) is returned as given: the extraction then fails with that
+     * reason.
+     */
+    static Path extractionFolder(String what) {
+        String chosen = System.getProperty(TMPDIR_PROPERTY);
+        boolean explicit = chosen != null && !chosen.isEmpty();
+        String property = explicit ? TMPDIR_PROPERTY : "java.io.tmpdir";
+        if (!explicit) chosen = System.getProperty("java.io.tmpdir");
+        Path folder = Paths.get(chosen).toAbsolutePath();
+        Checked given = check(folder);
+        if (given.unsafe == null) return given.real;
+        List<Path> others = explicit ? Collections.<Path>emptyList() : fallbackFolders(given.real);
+        for (Path other : others) {
+            if (!Files.isDirectory(other)) continue;
+            Checked checked = check(other);
+            if (checked.unsafe == null) return checked.real;
+        }
+        throw failure(what + ": " + property + "=" + chosen + " is refused for the extraction: " + given.unsafe
+                + ", so another user could swap the library before it is loaded"
+                + (others.isEmpty() ? "" : "; no other folder is safe either (tried " + others + ")")
+                + "; set -D" + TMPDIR_PROPERTY + " to a folder that only you or root can change (every folder"
+                + " above it too, or with the sticky bit), or -D" + LIBRARY_PROPERTY
+                + " to an installed libvantrel.so", null);
+    }
+
+    /** The folders tried when java.io.tmpdir is refused, but for that one. */
+    private static List<Path> fallbackFolders(Path refused) {
+        List<Path> folders = new ArrayList<>();
+        String runtime = System.getenv("XDG_RUNTIME_DIR");
+        if (runtime != null && runtime.startsWith("/")) folders.add(Paths.get(runtime));
+        folders.add(Paths.get("/tmp"));
+        folders.add(Paths.get("/var/tmp"));
+        folders.remove(refused);
+        return folders;
+    }
+
+    /** A folder's real path, and why it is unsafe for the extraction (null when it is safe). */
+    static final class Checked {
+        final Path real;
+        final String unsafe;
+
+        Checked(Path real, String unsafe) {
+            this.real = real;
+            this.unsafe = unsafe;
+        }
+    }
+
+    private static final int TYPE_MASK = 0170000;
+    private static final int FOLDER = 0040000;
+    private static final int STICKY = 01000;
+
+    /** The folder's real path and {@link #unsafeBecause} of it. */
+    static Checked check(Path folder) {
+        Path real;
+        try {
+            real = folder.toRealPath();
+        } catch (IOException e) {
+            return new Checked(folder, null);  // the extraction fails there with its own reason
+        }
+        return new Checked(real, unsafeBecause(real, ownUid()));
+    }
+
+    /**
+     * Why another user could replace what is extracted below {@code real}, a path without links,
+     * or null when none can: one of the folders from it up to the root belongs to another user
+     * (but root), who may rename anything in it, or may be written by its group or by others
+     * without the sticky bit, so that they may rename the new folder aside and put theirs in
+     * its place before the library is loaded. A folder's group bits include what its ACL grants
+     * (they are the ACL's mask), so a folder that an ACL opens to another user is refused too.
+     * On a system with no POSIX attributes (Windows), nothing is checked.
+     */
+    static String unsafeBecause(Path real, int uid) {
+        if (!real.getFileSystem().supportedFileAttributeViews().contains("unix")) return null;
+        for (Path p = real; p != null; p = p.getParent()) {
+            Map<String, Object> a;
+            try {
+                a = Files.readAttributes(p, "unix:mode,uid,gid", LinkOption.NOFOLLOW_LINKS);
+            } catch (IOException | RuntimeException e) {
+                return "the attributes of " + p + " cannot be read (" + e + ")";
+            }
+            int mode = (Integer) a.get("mode");
+            int owner = (Integer) a.get("uid");
+            if ((mode & TYPE_MASK) != FOLDER) return p + " is no longer a folder";
+            if (owner != 0 && uid >= 0 && owner != uid)
+                return p + " belongs to another user (uid " + owner + "), who may rename what is in it";
+            if ((mode & STICKY) == 0 && (mode & 0022) != 0) {
+                String who = (mode & 0020) != 0 ? "its group (gid " + a.get("gid") + ")" : "";
+                if ((mode & 0002) != 0) who += (who.isEmpty() ? "" : " and ") + "every user";
+                return p + " may be written by " + who + " and has no sticky bit";
+            }
+        }
+        return null;
+    }
+
+    /**
+     * The user id this process creates files as: from /proc/self/status on Linux (its file-system
+     * uid), else from the JDK's UnixSystem; -1 when neither can tell.
+     */
+    static int ownUid() {
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
+                if (line.startsWith("Uid:")) {
+                    String[] ids = line.substring(4).trim().split("\\s+");
+                    return Integer.parseInt(ids[ids.length - 1]);
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // Not Linux: ask the JDK.
+        }
+        try {
+            Class<?> unix = Class.forName("com.sun.security.auth.module.UnixSystem");
+            return (int) (long) (Long) unix.getMethod("getUid").invoke(unix.getConstructor().newInstance());
+        } catch (ReflectiveOperationException | RuntimeException | LinkageError e) {
+            return -1;
+        }
     }
 
     /**
      * Copies the bundled library into a new file in a new folder, both made with only the
      * owner's permissions (rwx------, which a umask can only narrow), so that no other user can
      * enter the folder to replace the file, whatever the umask and whoever else may write in
-     * {@code folder}. The bytes go through the descriptor that created the file.
+     * {@code folder}. The bytes go through the descriptor that created the file. The folder's
+     * name says which process made it ({@link #ownerTag}), and leftovers of processes that died
+     * before removing theirs are removed first ({@link #removeLeftovers}).
      */
     static Path extractedCopy(InputStream in, Path folder) throws IOException {
         Path privateFolder;
         FileAttribute<?>[] ownerOnly = {
             PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"))};
+        String prefix = NAME + "-" + ownerTag();
         try {
-            privateFolder = Files.createTempDirectory(folder, NAME + "-", ownerOnly);
+            privateFolder = Files.createTempDirectory(folder, prefix, ownerOnly);
         } catch (UnsupportedOperationException e) {  // a file system without POSIX permissions
             ownerOnly = new FileAttribute<?>[0];
-            privateFolder = Files.createTempDirectory(folder, NAME + "-");
+            privateFolder = Files.createTempDirectory(folder, prefix);
         }
+        int uid = ownUid();
         Path copy = privateFolder.resolve(System.mapLibraryName(NAME));
         Set<StandardOpenOption> options = EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
-        try (OutputStream out = Channels.newOutputStream(Files.newByteChannel(copy, options, ownerOnly))) {
-            byte[] buffer = new byte[64 * 1024];
-            for (int n; (n = in.read(buffer)) > 0;) out.write(buffer, 0, n);
+        try {
+            if (ownerOnly.length > 0) verifyPrivate(privateFolder, uid);
+            removeLeftovers(folder, uid);
+            try (OutputStream out = Channels.newOutputStream(Files.newByteChannel(copy, options, ownerOnly))) {
+                byte[] buffer = new byte[64 * 1024];
+                for (int n; (n = in.read(buffer)) > 0;) out.write(buffer, 0, n);
+            }
         } catch (IOException | RuntimeException e) {
             removeCopy(copy);
             throw e;
         }
         return copy;
+    }
+
+    /** The folder just made is a folder of this user's that no one else may enter, not a link. */
+    private static void verifyPrivate(Path privateFolder, int uid) throws IOException {
+        if (!privateFolder.getFileSystem().supportedFileAttributeViews().contains("unix")) return;
+        Map<String, Object> a = Files.readAttributes(privateFolder, "unix:mode,uid", LinkOption.NOFOLLOW_LINKS);
+        int mode = (Integer) a.get("mode");
+        if ((mode & TYPE_MASK) != FOLDER || (mode & 0077) != 0 || (uid >= 0 && (Integer) a.get("uid") != uid))
+            throw new IOException(privateFolder + " is not the private folder just made (mode "
+                    + Integer.toOctalString(mode) + ", uid " + a.get("uid") + ")");
+    }
+
+    /**
+     * What names the process in its extraction folder's name: "NS-PID-START-", its pid
+     * namespace, process id and start time (in clock ticks since boot), from /proc; so that a
+     * later extraction can tell a folder whose process is gone from one whose process still
+     * runs, even when the process id has been reused. Empty where /proc has no such facts: such
+     * folders are never taken for leftovers.
+     */
+    static String ownerTag() {
+        try {
+            String pid = Files.readSymbolicLink(Paths.get("/proc/self")).toString();
+            return pidNamespace() + "-" + pid + "-" + startTime(pid) + "-";
+        } catch (IOException | RuntimeException e) {
+            return "";
+        }
+    }
+
+    /** This process's pid namespace, as the number in /proc/self/ns/pid's "pid:[N]". */
+    private static String pidNamespace() throws IOException {
+        String link = Files.readSymbolicLink(Paths.get("/proc/self/ns/pid")).toString();
+        String number = link.replaceAll("[^0-9]", "");
+        if (number.isEmpty()) throw new IOException("no pid namespace in " + link);
+        return number;
+    }
+
+    /**
+     * A process's start time, field 22 of /proc/PID/stat (after the command name, which may
+     * hold spaces and parentheses); NoSuchFileException when there is no such process.
+     */
+    static String startTime(String pid) throws IOException {
+        String stat = new String(Files.readAllBytes(Paths.get("/proc", pid, "stat")), StandardCharsets.US_ASCII);
+        String[] fields = stat.substring(stat.lastIndexOf(')') + 2).trim().split(" ");
+        if (fields.length < 20 || !fields[19].matches("[0-9]+")) throw new IOException("no start time in " + stat);
+        return fields[19];
+    }
+
+    /** An extraction folder's name: vantrel-NS-PID-START-RANDOM. */
+    private static final Pattern EXTRACTION_FOLDER = Pattern.compile(NAME + "-([0-9]+)-([0-9]+)-([0-9]+)-[0-9]+");
+
+    /**
+     * Removes the extraction folders in {@code folder} that processes of this user, in this pid
+     * namespace, made and left when they died before loading (a kill during the extraction):
+     * folders whose process id no longer runs, or runs a process started later. A folder of
+     * another pid namespace, of another user, or that is a link is left alone; so is one holding
+     * a folder or another user's file. Links in a leftover are removed, never followed. Never
+     * fails the load: what cannot be removed stays.
+     */
+    static void removeLeftovers(Path folder, int uid) {
+        String tag = ownerTag();
+        if (tag.isEmpty() || uid < 0) return;
+        String namespace = tag.substring(0, tag.indexOf('-'));
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder, NAME + "-*")) {
+            for (Path entry : entries) {
+                Matcher m = EXTRACTION_FOLDER.matcher(entry.getFileName().toString());
+                if (m.matches() && m.group(1).equals(namespace) && !alive(m.group(2), m.group(3)))
+                    removeLeftover(entry, uid);
+            }
+        } catch (IOException | RuntimeException e) {
+            // Cleaning is a courtesy: the load goes on.
+        }
+    }
+
+    /**
+     * Whether the process PID that named its folder with START still runs; when unsure, yes. A
+     * process now holding PID that started after START is another: the id can be given again
+     * only after the owner died, and the owner read START while it ran. One that started at
+     * START or before is the owner, even when its START is a little later than what the kernel
+     * shows to others (under qemu-user, which makes up its own /proc/self/stat, by a tick).
+     */
+    private static boolean alive(String pid, String start) {
+        try {
+            return Long.parseLong(startTime(pid)) <= Long.parseLong(start);
+        } catch (NoSuchFileException e) {
+            return false;
+        } catch (IOException | RuntimeException e) {
+            return true;
+        }
+    }
+
+    private static void removeLeftover(Path leftover, int uid) throws IOException {
+        if (!ownedFile(leftover, uid, true)) return;
+        List<Path> inside = new ArrayList<>();
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(leftover)) {
+            for (Path p : entries) {
+                if (!ownedFile(p, uid, false)) return;
+                inside.add(p);
+            }
+        }
+        for (Path p : inside) Files.deleteIfExists(p);  // a link itself, not what it names
+        Files.deleteIfExists(leftover);
+    }
+
+    /** Whether p, not followed if a link, is this user's, and a folder (or not a folder). */
+    private static boolean ownedFile(Path p, int uid, boolean folder) throws IOException {
+        Map<String, Object> a = Files.readAttributes(p, "unix:mode,uid", LinkOption.NOFOLLOW_LINKS);
+        boolean isFolder = ((Integer) a.get("mode") & TYPE_MASK) == FOLDER;
+        return (Integer) a.get("uid") == uid && isFolder == folder;
     }
 
     /** A loaded library no longer needs its file, nor its folder. */

@@ -1,5 +1,6 @@
 package libpng;
 
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -11,9 +12,12 @@ import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Arrays;
+import java.util.Objects;
+import java.util.concurrent.Executor;
 
 /**
  * PNG files to and from float planes, through the native library {@code vantrel}.
@@ -30,7 +34,9 @@ import java.util.Arrays;
  *
  * <p>{@link #read} and {@link #write}, with {@link #encode} for memory, are the Java API:
  * they check their arguments and throw exceptions that name the file and give the cause as
- * the system or libpng stated it. Beside them are three raw native methods,
+ * the system or libpng stated it. {@link #write(Path, Image, java.util.concurrent.Executor)}
+ * and {@link #encode(Image, java.util.concurrent.Executor)} save a large image in bands on
+ * the caller's executor, to the same samples. Beside them are three raw native methods,
  * {@link #savePNG}, {@link #loadPNG} and {@link #getLoadData}, which report no errors and
  * raise no exceptions: a failed save is silent, a failed load reports a size of 0 x 0, which
  * no valid PNG file has. The Java API does not go through them: it uses internal natives
@@ -76,7 +82,9 @@ public final class PNG {
 
     /**
      * System property naming the folder the jar's copy of the library is extracted to
-     * (default {@code java.io.tmpdir}); it must allow executing files.
+     * (default {@code java.io.tmpdir}); it must allow executing files, and no other user may
+     * be able to rename what is in it (nor in a folder above it) unless it has the sticky bit:
+     * such a folder is refused, and an unsafe {@code java.io.tmpdir} gives way to a safe one.
      */
     public static final String TMPDIR_PROPERTY = "vantrel.tmpdir";
 
@@ -232,8 +240,8 @@ public final class PNG {
      * as the library's own save reports it, and otherwise throws with the system's reason
      * ({@code No space left on device}, {@code File too large}, {@code Read-only file system},
      * {@code Is a directory}); whatever was at {@code path} is then as it was, unless it was
-     * written in place (a pipe, a device, a file whose folder refuses new files). Nothing is
-     * printed.
+     * written in place without a backup (a pipe, a device, a file whose folder refuses new
+     * files). Nothing is printed.
      *
      * <p>A path of the default file system is written by the name java.nio uses for it, in
      * the JVM's file-name encoding; a path of another file system (a zip file, an in-memory
@@ -301,6 +309,118 @@ public final class PNG {
                     cause[0] != null ? cause[0] : "not enough native memory");
         }
         return png;
+    }
+
+    /**
+     * Writes an image as {@link #write(Path, Image)} does, encoding bands of its rows at once
+     * on the calling thread and on tasks given to {@code executor}; the library starts no
+     * thread of its own. The file decodes to the same samples as the single-threaded save's
+     * and follows the same replace rule; it is about 10 to 20 bytes per band larger: under
+     * 0.01 % of a large photo-like image, about 0.1 % of a large flat one, a few percent of a
+     * small flat one (see docs/parallel-save.md).
+     *
+     * <p>The number of bands follows the image size and the executor's threads (a
+     * {@link java.util.concurrent.ForkJoinPool}'s parallelism, a
+     * {@link java.util.concurrent.ThreadPoolExecutor}'s largest size, else the processors):
+     * one per thread, none under about 256 KB of pixel rows. An image too small to split is
+     * saved by the calling thread alone, byte for byte as {@link #write(Path, Image)} saves it.
+     * The calling thread encodes bands too, so the save never waits for a task that has not
+     * started and works with an executor whose threads are all busy, or whose pool the caller
+     * itself runs in.
+     *
+     * <p>Nothing is written at {@code path} unless every band was encoded: when the executor
+     * rejects a task, a band fails, or the calling thread is interrupted, the bands already
+     * started finish, and the exception is thrown with whatever was at {@code path} as it was.
+     *
+     * @param path the file to write
+     * @param image the image; its planes are not modified (they must not change during the save)
+     * @param executor runs the tasks that encode bands
+     * @throws IllegalArgumentException if the image is not one {@link #write(Path, Image)}
+     *     accepts
+     * @throws NullPointerException if {@code executor} is null
+     * @throws java.util.concurrent.RejectedExecutionException if {@code executor} refused a task
+     * @throws java.io.InterruptedIOException if the calling thread was interrupted; its
+     *     interrupt status stays set
+     * @throws IOException as {@link #write(Path, Image)} throws it
+     */
+    public static void write(Path path, Image image, Executor executor) throws IOException {
+        checkImage(image);
+        Objects.requireNonNull(executor, "executor");
+        if (!onDefaultFileSystem(path)) {
+            byte[] png = encode(image, executor);
+            try (OutputStream out = Files.newOutputStream(path)) {
+                out.write(png);
+            }
+            return;
+        }
+        int bands = bandCount(image.width, image.height, BandedSave.parallelismOf(executor));
+        if (bands <= 1) {
+            write(path, image);
+            return;
+        }
+        String name = path.toString();
+        byte[] file = nativeName(path);
+        long job = encodeInBands(name, image, bands, executor);
+        try {
+            String[] cause = new String[1];
+            int failure = writeBands(job, file, cause);
+            if (failure != 0) throw writeFailure(name, failure, cause[0]);
+        } finally {
+            freeBands(job);
+        }
+    }
+
+    /**
+     * Encodes an image as {@link #encode(Image)} does, in bands on the calling thread and on
+     * tasks given to {@code executor}, as {@link #write(Path, Image, Executor)} does: the bytes
+     * that method puts in a file.
+     *
+     * @param image the image; its planes are not modified (they must not change during the save)
+     * @param executor runs the tasks that encode bands
+     * @return the PNG file's bytes
+     * @throws IllegalArgumentException if the image is not one {@link #write(Path, Image)}
+     *     accepts
+     * @throws NullPointerException if {@code executor} is null
+     * @throws java.util.concurrent.RejectedExecutionException if {@code executor} refused a task
+     * @throws java.io.InterruptedIOException if the calling thread was interrupted; its
+     *     interrupt status stays set
+     * @throws IOException as {@link #encode(Image)} throws it
+     */
+    public static byte[] encode(Image image, Executor executor) throws IOException {
+        checkImage(image);
+        Objects.requireNonNull(executor, "executor");
+        int bands = bandCount(image.width, image.height, BandedSave.parallelismOf(executor));
+        if (bands <= 1) return encode(image);
+        long job = encodeInBands(BYTES, image, bands, executor);
+        try {
+            int[] failure = new int[1];
+            String[] cause = new String[1];
+            byte[] png = encodeBands(job, failure, cause);
+            if (png == null) {
+                throw writeFailure(BYTES, failure[0] != 0 ? failure[0] : NO_MEMORY,
+                        cause[0] != null ? cause[0] : "not enough native memory");
+            }
+            return png;
+        } finally {
+            freeBands(job);
+        }
+    }
+
+    /** Encodes every band of a new band encoder, whose handle it returns; frees it on failure. */
+    private static long encodeInBands(String name, Image image, int bands, Executor executor) throws IOException {
+        long job = newBands(image.width, image.height, bands);
+        if (job == 0) throw writeFailure(name, NO_MEMORY, "not enough native memory for the bands");
+        try {
+            BandedSave.run(bands, band -> {
+                String[] cause = new String[1];
+                int failure = encodeBand(job, band, image.red, image.green, image.blue, image.alpha, cause);
+                if (failure != 0) throw writeFailure(name, failure, cause[0]);
+            }, executor);
+            return job;
+        } catch (Throwable t) {
+            freeBands(job);
+            throw t;
+        }
     }
 
     // The failure codes the internal natives return: the values of the codec's Failure
@@ -395,18 +515,41 @@ public final class PNG {
         return Charset.defaultCharset();
     }
 
-    /** The bytes java.nio passes to the system for {@code path}, a path of the default file system. */
-    private static byte[] nativeName(Path path) throws IOException {
+    /**
+     * The bytes java.nio passes to the system for {@code path}, a path of the default file system.
+     * A path java.nio made from bytes (a name listed in a folder) that do not survive the trip
+     * through a string in the file-name encoding ({@code \xff.png} under UTF-8, a UTF-8
+     * {@code caf\u00e9.png} under the C locale) would name another file by its string: its
+     * bytes then come from its URI, which java.nio makes from the bytes themselves.
+     */
+    private static byte[] nativeName(Path path) {
         String name = path.toString();
         try {
             ByteBuffer bytes = FILE_NAMES.newEncoder().encode(CharBuffer.wrap(name));
-            byte[] array = new byte[bytes.remaining()];
-            bytes.get(array);
-            return array;
-        } catch (CharacterCodingException e) {
-            // java.nio made the path from this string, so the encoding holds it; a defect if not
-            throw new IOException(name + ": the name cannot be encoded in " + FILE_NAMES, e);
+            if (path.getFileSystem().getPath(name).equals(path)) {
+                byte[] array = new byte[bytes.remaining()];
+                bytes.get(array);
+                return array;
+            }
+        } catch (CharacterCodingException | InvalidPathException e) {
+            // the string is not the path's name: its bytes come from the URI below
         }
+        return uriBytes(path.toAbsolutePath().toUri().getRawPath());
+    }
+
+    /** The bytes a URI's raw path stands for: its characters, each %XX the byte XX. */
+    private static byte[] uriBytes(String raw) {
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream(raw.length());
+        for (int i = 0; i < raw.length(); i++) {
+            char c = raw.charAt(i);
+            if (c == '%' && i + 2 < raw.length()) {
+                bytes.write(Integer.parseInt(raw.substring(i + 1, i + 3), 16));
+                i += 2;
+            } else {
+                bytes.write(c); // java.nio quotes every byte that is not printable ASCII
+            }
+        }
+        return bytes.toByteArray();
     }
 
     /** The bytes of a stream up to its end, in an array that may be longer than they are. */
@@ -490,16 +633,14 @@ public final class PNG {
      * an array holds fewer than {@code width * height} elements, or libpng refuses the
      * size. The arrays are never modified; elements past {@code width * height} are ignored.
      *
-     * <p>A save never leaves a partial file in place of an existing one: the image goes to a
-     * new temporary file in the same folder, with a hidden name ({@code .NAME.vantrel-PID-N.tmp}),
-     * which is renamed over the file only once it is completely written and flushed to the
-     * storage. A save that fails removes it; one that is killed leaves the old file intact
-     * and at most that temporary file. Readers of the path see the old file or the new one.
-     * An existing file keeps its permission bits (a new one gets {@code 0666} through the
-     * umask, as any new file); a symbolic link stays a link and the file it names is
-     * replaced; a path that is not a regular file (a pipe, a device) is written in place,
-     * and so is a writable file whose folder refuses new files, where a failure can leave a
-     * partial file. A file this process may not write is left alone.
+     * <p>A save goes where {@code fopen(path, "wb")} would (the kernel's protections of
+     * links and sticky folders apply as to {@code fopen}) and never leaves a partial file in
+     * place of an existing one: the image goes to a new file in the same folder, renamed over
+     * the old one once it is complete and synced, and keeping the old one's owner, group,
+     * permission bits, ACL and extended attributes; where that cannot be done (hard links,
+     * another user's file) the file is written in place after a synced backup copy beside
+     * it. Readers of the path see the old file or the new one. A file this process may not
+     * write is left alone. The whole rule, and what a killed save leaves: docs/saving.md.
      *
      * <p>The path is taken as Linux and java.nio take it, as UTF-8; a string that names no
      * file (an unpaired surrogate, a NUL character) writes nothing.
@@ -585,4 +726,23 @@ public final class PNG {
     /** Internal. Encodes planes into a new array; null on failure, its code in {@code failure[0]}. */
     static native byte[] encodeImage(int width, int height, float[] red, float[] green, float[] blue, float[] alpha,
             int[] failure, String[] cause);
+
+    /** Internal. How many bands a save of this size is split into for {@code parallelism} threads. */
+    static native int bandCount(int width, int height, int parallelism);
+
+    /** Internal. A new band encoder, 0 when it cannot be had; pass it to {@link #freeBands} once. */
+    static native long newBands(int width, int height, int bands);
+
+    /** Internal. Encodes one band of the planes; distinct bands may run at once on any threads. */
+    static native int encodeBand(long bands, int band, float[] red, float[] green, float[] blue, float[] alpha,
+            String[] cause);
+
+    /** Internal. Puts the encoded bands, as a PNG file, at the file named by {@code file}. */
+    static native int writeBands(long bands, byte[] file, String[] cause);
+
+    /** Internal. The encoded bands as a PNG file's bytes; null on failure, its code in {@code failure[0]}. */
+    static native byte[] encodeBands(long bands, int[] failure, String[] cause);
+
+    /** Internal. Frees a band encoder of {@link #newBands}. */
+    static native void freeBands(long bands);
 }

@@ -1,8 +1,9 @@
-// How a save treats what is already at its path: a failing or killed save
-// leaves the old file intact and nothing beside it, readers never see a
-// partial file however many savers race, the old file's identity is kept
-// (or it is written in place), and links, FIFOs and folders that refuse new
-// files behave as with a plain fopen.
+// How a save treats what is already at its path: a killed save leaves the
+// old file intact and nothing beside it, readers never see a partial file
+// however many savers race, the old file's identity is kept (or it is
+// written in place), and links, FIFOs and folders that refuse new files
+// behave as with a plain fopen. The faults of a failing save, each with what
+// it leaves at the path, are one table: tests/java/libpng/FailureTest.java.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 
 #include "file_replace.h"
 #include "png_codec.h"
+#include "save_support.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -38,86 +40,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-
-// A square of noise (so it barely compresses: about 4 bytes per pixel), or
-// of a gradient, from `seed`.
-struct Picture {
-    int width, height;
-    std::vector<float> r, g, b, a;
-    Picture(int w, int h, unsigned seed, bool noise = true)
-        : width(w), height(h), r(w * h), g(w * h), b(w * h), a(w * h) {
-        std::uint32_t x = seed * 2654435761u + 1;
-        for (int i = 0; i < w * h; ++i) {
-            x = x * 1664525u + 1013904223u;
-            const std::uint32_t v = noise ? x >> 8 : static_cast<std::uint32_t>(i) * 0x010101u + seed;
-            r[i] = static_cast<float>(v & 0xFF) / 255.0f;
-            g[i] = static_cast<float>((v >> 8) & 0xFF) / 255.0f;
-            b[i] = static_cast<float>((v >> 16) & 0xFF) / 255.0f;
-            a[i] = 1.0f;
-        }
-    }
-    void save(const std::string& path) const {
-        (void)test::savePlanes(path, width, height, r.data(), g.data(), b.data(), a.data());
-    }
-};
-
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The user and group nobody.
-constexpr uid_t kNobody = 65534;
-
-// Runs `body` in a child process and returns its exit status (-1 when it
-// did not exit normally). With `unprivileged`, a child running as root
-// first becomes the user nobody, so that permissions apply to it.
-int inChild(const std::function<int()>& body, bool unprivileged = false) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (unprivileged && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// A fresh folder that an unprivileged child can reach and create files in.
-std::string folderFor(const test::ScratchDir& dir, const std::string& name) {
-    const std::string folder = dir.file(name);
-    fs::create_directory(folder);
-    ::chmod(dir.file("").c_str(), 0755);
-    ::chmod(folder.c_str(), 0777);
-    return folder;
-}
-
-TEST(SaveReplace, FailingWriteLeavesTheOldFileAndNoTemporary) {
-    test::ScratchDir dir;
-    const std::string path = dir.file("keep.png");
-    Picture(16, 16, 1).save(path);
-    const Bytes before = test::readFile(path);
-    ASSERT_FALSE(before.empty());
-    // As on a full disk: past 64 KiB every write fails with EFBIG.
-    const Picture big(256, 256, 2);
-    const int status = inChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-        return test::savePlanes(path, big.width, big.height, big.r.data(), big.g.data(),
-                                big.b.data(), big.a.data())
-                   ? 1
-                   : 0;
-    });
-    EXPECT_EQ(status, 0) << "the save must fail and report it";
-    EXPECT_EQ(test::readFile(path), before);
-    EXPECT_EQ(namesIn(dir.file("")), std::vector<std::string>{"keep.png"});
-}
+using test::Picture;
+using test::encoded;
+using test::folderFor;
+using test::inChild;
+using test::kNobody;
+using test::namesIn;
+using test::replace;
+using test::refuseUnnamedFiles;
 
 TEST(SaveReplace, ExistingFileKeepsItsPermissionBitsAndOwnerANewFileGetsFopensMode) {
     test::ScratchDir dir;
@@ -268,17 +198,6 @@ TEST(SaveReplace, FileThatCannotBeOpenedForWritingIsNotReplaced) {
 }
 
 
-// The encoded bytes of a picture, for replaceFile.
-Bytes encoded(const Picture& picture) {
-    test::ScratchDir dir;
-    picture.save(dir.file("p.png"));
-    return test::readFile(dir.file("p.png"));
-}
-
-Status replace(const std::string& path, const Bytes& bytes) {
-    return replaceFile(path.c_str(), bytes.data(), bytes.size());
-}
-
 // Whether the folder's file system makes unnamed files (then a killed save
 // leaves nothing beside the target).
 bool makesUnnamedFiles(const std::string& folder) {
@@ -395,44 +314,6 @@ TEST(SaveReplace, KilledSaversLeaveAWholeImageAndNothingBesideIt) {
                 replaced, named);
 }
 
-// What a failed save reports: the system's own cause.
-TEST(SaveReplace, FailureCarriesTheSystemsCause) {
-    test::ScratchDir dir;
-    const std::string folder = folderFor(dir, "causes");
-    const Bytes bytes = encoded(Picture(256, 256, 2));
-    Picture(4, 4, 1).save(folder + "/read-only.png");
-    ::chmod((folder + "/read-only.png").c_str(), 0444);
-    fs::create_directory(folder + "/folder.png");
-    Picture(4, 4, 1).save(folder + "/linked.png");  // a hard link: written in place
-    fs::create_hard_link(folder + "/linked.png", folder + "/link.png");
-    const Bytes linked = test::readFile(folder + "/linked.png");
-    struct Case {
-        const char* what;
-        std::string path;
-        int error;
-        bool unprivileged;
-        rlim_t sizeLimit;
-    } cases[] = {
-        {"missing folder", folder + "/missing/x.png", ENOENT, false, RLIM_INFINITY},
-        {"a folder", folder + "/folder.png", EISDIR, false, RLIM_INFINITY},
-        {"file-size limit", folder + "/big.png", EFBIG, false, 64 * 1024},
-        {"file-size limit, in place", folder + "/linked.png", EFBIG, false, 64 * 1024},
-        {"read-only file", folder + "/read-only.png", EACCES, true, RLIM_INFINITY},
-    };
-    for (const Case& c : cases) {
-        const int error = inChild([&] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{c.sizeLimit, c.sizeLimit};
-            if (c.sizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
-            const Status s = replace(c.path, bytes);
-            return s ? 0 : s.error;
-        }, c.unprivileged);
-        EXPECT_EQ(error, c.error) << c.what << ": " << std::strerror(error);
-    }
-    EXPECT_EQ(test::readFile(folder + "/linked.png"), linked) << "the limit is checked before a byte changes";
-    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"folder.png", "link.png", "linked.png", "read-only.png"}));
-}
-
 // Everything the old file is, as a save may keep it.
 struct Identity {
     uid_t uid;
@@ -515,6 +396,12 @@ TEST(SaveReplace, IdentityIsKeptOrTheFileIsWrittenInPlace) {
              ::chmod(f.c_str(), 0666);
              return "";
          }},
+        {"another user's file that nobody may write but not read", true, true, true,
+         [](const std::string&, const std::string& f) {
+             ::chown(f.c_str(), 4343, 4343);
+             ::chmod(f.c_str(), 0222);
+             return "";
+         }},
         {"hard link", false, false, true, [](const std::string& d, const std::string& f) {
              return ::link(f.c_str(), (d + "/other.png").c_str()) == 0 ? "" : "no hard links here";
          }},
@@ -561,23 +448,6 @@ TEST(SaveReplace, IdentityIsKeptOrTheFileIsWrittenInPlace) {
         EXPECT_EQ(namesIn(folder), names) << "no temporary left";
         run("chattr -a '" + folder + "'");
     }
-}
-
-// Makes this process's file systems refuse unnamed files, as vfat or an old
-// NFS do: openat with O_TMPFILE fails with EOPNOTSUPP (a seccomp filter).
-bool refuseUnnamedFiles() {
-    const unsigned tmpfileBit = O_TMPFILE & ~O_DIRECTORY;
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, tmpfileBit, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // Where unnamed files are refused, a named temporary with a random name does

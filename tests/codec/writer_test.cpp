@@ -6,6 +6,10 @@
 #include <limits>
 #include <random>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "png_codec.h"
 #include "test_support.h"
 
@@ -207,6 +211,52 @@ TEST(Writer, EncodedBytesAreTheFilesAndARefusalIsReportedNotPrinted) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(status.failure, Failure::Invalid);
     EXPECT_EQ(status.message, "Invalid IHDR data (Image width exceeds user limit in IHDR)");
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Out of memory for the encoded bytes is NoMemory, whether libpng's messages
+// are captured or printed (it is known from the failed append, not from the
+// message's text). Run in a child whose address space is then capped a few
+// megabytes above what it uses, so only the growing output can fail.
+TEST(Writer, NoMemoryForTheEncodedBytesIsReportedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#else
+    RGBAImage image = allocateRGBA(2048, 2048);
+    ASSERT_TRUE(image);
+    std::mt19937 random(11);
+    for (std::size_t y = 0; y < 2048; ++y)
+        for (std::size_t x = 0; x < 4 * 2048; ++x) image.row(y)[x] = static_cast<std::uint8_t>(random());
+    for (LibpngMessages messages : {LibpngMessages::Capture, LibpngMessages::Print}) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stderr);  // libpng's printed message
+            long pages = 0;
+            if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (8u << 20);
+            const rlimit limit{cap, cap};
+            if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+            ByteBuffer out;
+            const Status status = encodeRGBA(image, out, messages);
+            _exit(static_cast<int>(status.failure));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(Failure::NoMemory))
+            << (messages == LibpngMessages::Capture ? "captured" : "printed");
+    }
+#endif
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ class ExtractionTest {
 
     @Test
     void underUmask000NothingItCreatesIsOpenToOthers() throws Exception {
+        // Open to every user, as /tmp is: with the sticky bit, without which it is refused.
         Path folder = Files.createDirectory(dir.resolve("shared"));
-        Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxrwxrwx"));
+        Files.setAttribute(folder, "unix:mode", 01777);
         assertEquals("folder rwx------ file rwx------\n",
                 fresh(null, "umask 000", Collections.emptyList(), "libpng.ExtractMain", folder.toString()));
         assertEquals("loaded from " + FreshJvmTest.RESOURCE + FreshJvmTest.ROUND_TRIP,

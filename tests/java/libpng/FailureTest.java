@@ -1,12 +1,15 @@
 package libpng;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -14,6 +17,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 
 import org.junit.jupiter.api.io.TempDir;
@@ -24,7 +28,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 /**
  * Each way PNG.read and PNG.write fail, made for real, in a JVM of its own: the exception's
  * type and its message, which names the file and gives the system's or libpng's cause; and
- * nothing at all on standard error (no libpng message, no JNI complaint).
+ * nothing at all on standard error (no libpng message, no JNI complaint). The write faults are
+ * one table with what each leaves at the path: the old file kept, or none made.
  */
 class FailureTest {
     @TempDir Path dir;
@@ -87,7 +92,7 @@ class FailureTest {
         assumeTrue(false, "no mount namespace can be made here (unshare needs root, or user namespaces)");
     }
 
-    static Stream<Arguments> failures() {
+    static Stream<Arguments> readFailures() {
         String allowed = " (in a mount namespace of its own)";
         return Stream.of(
                 Arguments.of("read: missing", (Setup) (d, c) -> read(d.resolve("missing.png")),
@@ -131,41 +136,107 @@ class FailureTest {
                         }
                     });
                     return read(fifo);
-                }, "java.io.IOException: $P: damaged PNG data: IDAT: CRC error"),
+                }, "java.io.IOException: $P: damaged PNG data: IDAT: CRC error"));
+    }
+
+    /** What a failed write leaves of the file at its path. */
+    enum Old {
+        /** there was none, and there is none */
+        NONE,
+        /** the file there beforehand, byte for byte */
+        KEPT
+    }
+
+    /** The file-size limit of the rows below, in KiB: a 1024 x 1024 write never fits it. */
+    static final String LIMIT = "ulimit -f 256;";
+
+    /**
+     * Each way a write fails: the exception, and what is left at the path (the old file kept,
+     * or none made); in every row nothing is left beside it in its folder.
+     */
+    static Stream<Arguments> writeFaults() {
+        String allowed = " (in a mount namespace of its own)";
+        return Stream.of(
                 Arguments.of("write: no such folder", (Setup) (d, c) -> write(d.resolve("none").resolve("f.png"), 8),
-                        "java.nio.file.NoSuchFileException: $P: No such file or directory"),
+                        "java.nio.file.NoSuchFileException: $P: No such file or directory", Old.NONE),
                 Arguments.of("write: a folder", (Setup) (d, c) -> write(Files.createDirectory(d.resolve("f.png")), 8),
-                        "java.nio.file.FileSystemException: $P: Is a directory"),
+                        "java.nio.file.FileSystemException: $P: Is a directory", Old.NONE),
                 Arguments.of("write: a folder that may not be written", (Setup) (d, c) -> {
                     Path folder = Files.createDirectory(d.resolve("locked"));
                     Files.setPosixFilePermissions(d, PosixFilePermissions.fromString("rwxr-xr-x"));
                     Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("r-xr-xr-x"));
                     c.asNobody();
                     return write(folder.resolve("f.png"), 8);
-                }, "java.nio.file.AccessDeniedException: $P: Permission denied"),
+                }, "java.nio.file.AccessDeniedException: $P: Permission denied", Old.NONE),
+                Arguments.of("write: a file that may not be written", (Setup) (d, c) -> {
+                    Path f = file(d, sample());
+                    Files.setPosixFilePermissions(f, PosixFilePermissions.fromString("r--r--r--"));
+                    Files.setPosixFilePermissions(d, PosixFilePermissions.fromString("rwxrwxrwx"));
+                    c.asNobody();
+                    return write(f, 8);
+                }, "java.nio.file.AccessDeniedException: $P: Permission denied", Old.KEPT),
                 Arguments.of("write: a file-size limit", (Setup) (d, c) -> {
-                    c.limits("ulimit -f 256;");
+                    c.limits(LIMIT);
                     return write(d.resolve("f.png"), 1024);
-                }, "java.nio.file.FileSystemException: $P: File too large"),
+                }, "java.nio.file.FileSystemException: $P: File too large", Old.NONE),
+                Arguments.of("write: a file-size limit, replacing a file", (Setup) (d, c) -> {
+                    c.limits(LIMIT);
+                    return write(file(d, sample()), 1024);
+                }, "java.nio.file.FileSystemException: $P: File too large", Old.KEPT),
+                Arguments.of("write: a file-size limit, a hard-linked file (written in place)", (Setup) (d, c) -> {
+                    Path f = file(d, sample());
+                    Files.createLink(d.resolve("link.png"), f);
+                    c.limits(LIMIT);
+                    return write(f, 1024);
+                }, "java.nio.file.FileSystemException: $P: File too large", Old.KEPT),
                 Arguments.of("write: a device that is full", (Setup) (d, c) -> {
                     assumeTrue(Files.exists(Paths.get("/dev/full")), "no /dev/full on this system");
                     return write(Paths.get("/dev/full"), 16);
-                }, "java.nio.file.FileSystemException: $P: No space left on device"),
+                }, "java.nio.file.FileSystemException: $P: No space left on device", Old.NONE),
                 Arguments.of("write: a full disk" + allowed, (Setup) (d, c) -> {
                     Path disk = Files.createDirectory(d.resolve("disk"));
                     mountFirst(c, "mount -t tmpfs -o size=256k vantrel-test " + disk);
                     return write(disk.resolve("f.png"), 1024);
-                }, "java.nio.file.FileSystemException: $P: No space left on device"),
+                }, "java.nio.file.FileSystemException: $P: No space left on device", Old.NONE),
                 Arguments.of("write: a read-only file system" + allowed, (Setup) (d, c) -> {
                     Path ro = Files.createDirectory(d.resolve("ro"));
                     mountFirst(c, "mount --bind " + ro + " " + ro + " && mount -o remount,bind,ro " + ro);
                     return write(ro.resolve("f.png"), 8);
-                }, "java.nio.file.FileSystemException: $P: Read-only file system"));
+                }, "java.nio.file.FileSystemException: $P: Read-only file system", Old.NONE));
     }
 
     @ParameterizedTest(name = "{0}")
-    @MethodSource("failures")
-    void failureGivesItsTypeAndCauseAndPrintsNothing(String what, Setup setup, String expected) throws Exception {
+    @MethodSource("writeFaults")
+    void writeFaultGivesItsCauseAndLeavesTheOldFile(String what, Setup setup, String expected, Old old)
+            throws Exception {
+        Child child = new Child();
+        String[] args = setup.make(dir, child);
+        Path path = Paths.get(args[1]);
+        Path folder = path.getParent();
+        boolean ours = folder.startsWith(dir) && Files.isDirectory(folder);
+        List<Path> before = ours ? names(folder) : null;
+        byte[] content = old == Old.KEPT ? Files.readAllBytes(path) : null;
+        Child.Output output = child.run("libpng.ApiInChild", args);
+        assumeFalse(output.out.startsWith("SKIP"), "mounting is not permitted here: " + output.err);
+        assertEquals(Arrays.asList(expected.replace("$P", args[1])), output.lines(), output.err);
+        assertEquals("", output.err, "standard error");
+        if (old == Old.KEPT) {
+            assertArrayEquals(content, Files.readAllBytes(path), "the old file, byte for byte");
+        } else if (ours && !Files.isDirectory(path)) {
+            assertFalse(Files.exists(path, LinkOption.NOFOLLOW_LINKS), "no file made");
+        }
+        if (ours) assertEquals(before, names(folder), "nothing left beside it");
+    }
+
+    static List<Path> names(Path folder) throws IOException {
+        try (Stream<Path> names = Files.list(folder)) {
+            return names.sorted().collect(Collectors.toList());
+        }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("readFailures")
+    void readFailureGivesItsTypeAndCauseAndPrintsNothing(String what, Setup setup, String expected) throws Exception {
         Child child = new Child();
         String[] args = setup.make(dir, child);
         Child.Output output = child.run("libpng.ApiInChild", args);

@@ -18,7 +18,8 @@ public final class FreshModuleMain {
                 PNG.getLoadData(p, p, p, p);
                 System.out.println(w[0] + " x " + h[0] + " " + p[0]);
             } else {
-                // Save and read back through the Java API; say how the library was found.
+                // Save and read back through the Java API; say how the library was found (and
+                // with "where", in which folder it was extracted).
                 PNG.Image image = new PNG.Image(3, 2); // loads the library, or fails
                 image.red[5] = 1f;
                 Path file = Files.createTempFile("vantrel-fresh", ".png");
@@ -31,6 +32,7 @@ public final class FreshModuleMain {
                 }
                 System.out.println("loaded from " + NativeLibrary.loadedFrom + ", read " + back.width + " x "
                         + back.height + ", red[5] " + back.red[5]);
+                if (args[0].equals("where")) System.out.println("extracted in " + NativeLibrary.extractedIn);
             }
         } catch (UnsatisfiedLinkError e) {
             System.out.println("UnsatisfiedLinkError: " + e.getMessage());

@@ -6,11 +6,14 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /**
  * PNG.write and PNG.read name the file java.nio names, in every locale: the natives get the
@@ -59,6 +62,31 @@ class LocaleNamesTest {
                         + "/usr/share/i18n)");
         Child child = new Child().env("LOCPATH", locales.toString()).env("LC_ALL", "fr_FR.ISO-8859-1");
         assertEquals(Arrays.asList("ok", "ok", "unnamable", "unnamable"), outcomes(child));
+    }
+
+    /**
+     * Names another program made from bytes, listed by java.nio in a locale whose file-name
+     * encoding cannot decode them (its string of the name holds U+FFFD or '?'): PNG.read
+     * reads that file and PNG.write writes it, under no other name.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "C.UTF-8, '\\xff.png \\xc3\\x28.png'",
+        "C, 'caf\\xc3\\xa9.png \\xff.png'",
+    })
+    void namesListedAsBytesReachTheirFile(String locale, String names) throws Exception {
+        Path folder = Files.createDirectory(dir.resolve("bytes"));
+        StringBuilder copies = new StringBuilder();
+        for (String name : names.split(" ")) copies.append("cp \"$0\" \"$1\"/$'").append(name).append("'; ");
+        Process cp = new ProcessBuilder("bash", "-c", copies.toString(), FailureTest.SAMPLE.toString(),
+                folder.toString()).redirectErrorStream(true).start();
+        assertEquals(0, cp.waitFor(), new String(cp.getInputStream().readAllBytes(), "UTF-8"));
+        Child.Output output = new Child().env("LC_ALL", locale).env("LANG", locale)
+                .run("libpng.NamesInChild", "listed", folder.toString());
+        assertEquals("", output.err, "standard error");
+        List<String> expected = new ArrayList<>();
+        for (String name : names.split(" ")) expected.add("ok");
+        assertEquals(expected, output.lines());
     }
 
     static void assertTrue(boolean condition, String message) {

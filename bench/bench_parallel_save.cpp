@@ -1,0 +1,167 @@
+// The save in bands against today's single-threaded save, side by side in one
+// run: each round times every contender once, in an order that rotates from
+// round to round, and each table row is the median of the rounds with the
+// fastest and slowest beside it. Both save from four float planes to PNG
+// bytes in memory (no file, no sync): today's packs an 8-bit image and
+// encodes it with libpng; the band encoder packs, filters and deflates its
+// bands on N threads (the caller and N - 1 others, taking bands in turn as
+// PNG.write with an Executor does). "bands, 1 thread" is the band encoder's
+// own code on one band: its filter choice and packing against libpng's.
+//
+// On a shared machine the wall time of N threads depends on what else runs,
+// so each row also gives the CPU path: the thread CPU time of the slowest
+// band plus that of the join (today's save: its thread's CPU time), which is
+// what the save takes when each thread has a core of its own, whatever the
+// load; the speedup beside it compares CPU paths.
+// With a folder, it also writes the images there as PNG files (when not there
+// yet) for the Java benchmark, ParallelSaveBench.
+//   bench_parallel_save [ROUNDS [IMAGES_DIR]]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "band_encoder.h"
+#include "bench_images.h"
+#include "png_codec.h"
+
+using namespace vantrel;
+
+namespace {
+
+struct Planes {
+    int size;
+    std::vector<float> r, g, b, a;
+};
+
+Planes planesOf(bench::Kind kind, int size) {
+    const std::vector<std::uint8_t> rgba = bench::makeRGBA(kind, size);
+    Planes p{size, {}, {}, {}, {}};
+    const std::size_t n = static_cast<std::size_t>(size) * size;
+    for (auto* plane : {&p.r, &p.g, &p.b, &p.a}) plane->resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        p.r[i] = rgba[4 * i] / 255.0f;
+        p.g[i] = rgba[4 * i + 1] / 255.0f;
+        p.b[i] = rgba[4 * i + 2] / 255.0f;
+        p.a[i] = rgba[4 * i + 3] / 255.0f;
+    }
+    return p;
+}
+
+double threadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::size_t todaysSave(const Planes& p, double& cpuPath) {
+    const double start = threadSeconds();
+    RGBAImage image = allocateRGBA(p.size, p.size);
+    packRows(image, 0, static_cast<std::size_t>(p.size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
+    ByteBuffer out;
+    if (!encodeRGBA(image, out, LibpngMessages::Capture)) std::abort();
+    cpuPath = threadSeconds() - start;
+    return out.size();
+}
+
+std::size_t bandSave(const Planes& p, int threads, std::size_t bands, double& cpuPath) {
+    BandEncoder encoder;
+    if (!encoder.start(p.size, p.size, bands)) std::abort();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<double> bandSeconds(bands);
+    auto work = [&] {
+        PlaneRows rows(static_cast<std::size_t>(p.size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
+        for (std::size_t band; (band = next++) < bands;) {
+            const double start = threadSeconds();
+            if (!encoder.encodeBand(band, rows)) failed = true;
+            bandSeconds[band] = threadSeconds() - start;
+        }
+    };
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads; ++t) others.emplace_back(work);
+    work();
+    for (std::thread& t : others) t.join();
+    const double start = threadSeconds();
+    ByteBuffer out;
+    if (failed || !encoder.assemble(out)) std::abort();
+    cpuPath = *std::max_element(bandSeconds.begin(), bandSeconds.end()) + threadSeconds() - start;
+    return out.size();
+}
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+struct Contender {
+    std::string name;
+    int threads;  // 0: today's save
+    std::size_t bands;
+    std::vector<double> seconds, cpuPaths;
+    std::size_t bytes = 0;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    std::printf("machine: %u hardware threads; %d rounds per image, the order rotating\n",
+                std::thread::hardware_concurrency(), rounds);
+    struct Image {
+        bench::Kind kind;
+        int size;
+    };
+    for (const Image& im : {Image{bench::Kind::Photo, 4096}, Image{bench::Kind::Flat, 4096},
+                            Image{bench::Kind::Photo, 1024}, Image{bench::Kind::Flat, 1024}}) {
+        if (argc > 2) {
+            const std::string path = std::string(argv[2]) + "/" + bench::kindName(im.kind) + "-" +
+                                     std::to_string(im.size) + ".png";
+            if (!std::filesystem::exists(path)) bench::writeImage(argv[2], im.kind, im.size);
+        }
+        const Planes planes = planesOf(im.kind, im.size);
+        std::vector<Contender> contenders = {{"today's save", 0, 0, {}, {}}, {"bands, 1 thread", 1, 1, {}, {}}};
+        for (int t : {2, 4, 8})
+            contenders.push_back({"bands, " + std::to_string(t) + " threads", t,
+                                  BandEncoder::bandCount(im.size, im.size, t), {}, {}});
+        const std::string before = load();
+        for (int round = 0; round < rounds; ++round)
+            for (std::size_t k = 0; k < contenders.size(); ++k) {
+                Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+                const auto start = std::chrono::steady_clock::now();
+                double cpuPath = 0;
+                c.bytes = c.threads == 0 ? todaysSave(planes, cpuPath) : bandSave(planes, c.threads, c.bands, cpuPath);
+                c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                c.cpuPaths.push_back(cpuPath);
+            }
+        std::printf("\n%s %dx%d (load before %s, after %s)\n", bench::kindName(im.kind), im.size, im.size,
+                    before.c_str(), load().c_str());
+        std::printf("  %-18s %6s %10s %10s %10s %8s %12s %8s %12s %9s\n", "contender", "bands", "median ms",
+                    "min ms", "max ms", "speedup", "CPU path ms", "speedup", "bytes", "size");
+        const double base = median(contenders[0].seconds), baseCpu = median(contenders[0].cpuPaths);
+        for (const Contender& c : contenders) {
+            const double m = median(c.seconds);
+            const double cpu = median(c.cpuPaths);
+            std::printf("  %-18s %6zu %10.1f %10.1f %10.1f %7.2fx %12.1f %7.2fx %12zu %+8.4f%%\n", c.name.c_str(),
+                        c.threads == 0 ? std::size_t{1} : c.bands, m * 1e3,
+                        *std::min_element(c.seconds.begin(), c.seconds.end()) * 1e3,
+                        *std::max_element(c.seconds.begin(), c.seconds.end()) * 1e3, base / m, cpu * 1e3,
+                        baseCpu / cpu, c.bytes,
+                        100.0 * (static_cast<double>(c.bytes) / static_cast<double>(contenders[0].bytes) - 1));
+        }
+    }
+}

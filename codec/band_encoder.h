@@ -1,0 +1,81 @@
+// A PNG encoder whose rows are split into bands that separate threads may
+// encode at once: each band is filtered as libpng filters rows and deflated on
+// its own (primed with the 32 KiB of filtered data before it), and the bands
+// are then joined into one zlib stream. The file holds IHDR, the IDAT chunks
+// at libpng's size (8 KiB) and IEND, as the single-threaded save writes; with
+// one band its bytes are that save's bytes.
+//
+// The encoder starts no thread: the caller runs encodeBand for each band, on
+// whatever threads it likes, then assemble once they have all returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "buffer.h"
+#include "status.h"
+
+namespace vantrel {
+
+// Where a band reads its pixels: rows of 8-bit RGBA, width * 4 bytes each.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Writes rows first .. first + count - 1 one after another at `out`;
+    // false when they cannot be had (the band then fails with NoMemory).
+    virtual bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept = 0;
+};
+
+// Rows packed with toByte from four float planes of width * height samples.
+class PlaneRows final : public RowSource {
+public:
+    PlaneRows(std::size_t width, const float* red, const float* green, const float* blue,
+              const float* alpha)
+        : width_(width), red_(red), green_(green), blue_(blue), alpha_(alpha) {}
+    bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override;
+
+private:
+    std::size_t width_;
+    const float *red_, *green_, *blue_, *alpha_;
+};
+
+class BandEncoder {
+public:
+    // How many bands an image of this size is split into for `parallelism`
+    // threads: one per thread, but none smaller than about 256 KiB of
+    // filtered rows, so a small image is one band.
+    static std::size_t bandCount(std::int32_t width, std::int32_t height, int parallelism);
+
+    BandEncoder() = default;
+    BandEncoder(const BandEncoder&) = delete;
+    BandEncoder& operator=(const BandEncoder&) = delete;
+    ~BandEncoder();
+
+    // Sets up `bands` bands of about equal height for an image of the given
+    // size: Invalid for a size writeRGBA refuses or a band count outside
+    // 1 .. height, NoMemory when the bands' records cannot be had.
+    Status start(std::int32_t width, std::int32_t height, std::size_t bands);
+
+    std::size_t bands() const { return bandCount_; }
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+
+    // Filters and deflates band `band`, reading its rows and the rows just
+    // above it from `source`. Bands may be encoded in any order and at the
+    // same time on different threads, each band once: a second call for a
+    // band, even one whose first call failed, is Invalid.
+    Status encodeBand(std::size_t band, RowSource& source) noexcept;
+
+    // The PNG file's bytes, appended to `out`, once every band is encoded
+    // (Invalid if one is not).
+    Status assemble(ByteBuffer& out) const;
+
+private:
+    struct Band;
+    std::int32_t width_ = 0, height_ = 0;
+    std::size_t bandCount_ = 0;
+    Band* bands_ = nullptr;
+};
+
+}  // namespace vantrel

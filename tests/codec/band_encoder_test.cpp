@@ -1,0 +1,361 @@
+// The band encoder: libpng's filter choice, its one-band stream byte for
+// byte libpng's, and any split into bands decoding to the same rows.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "band_encoder.h"
+#include "png_codec.h"
+#include "row_filter.h"
+#include "test_support.h"
+
+namespace vantrel {
+namespace {
+
+using test::Bytes;
+
+enum class Kind { Noise, Smooth, Flat };
+
+const char* nameOf(Kind kind) { return kind == Kind::Noise ? "noise" : kind == Kind::Smooth ? "smooth" : "flat"; }
+
+// An image of each kind: random bytes, a photo-like ramp with a little
+// noise (where every filter wins somewhere), and flat areas with stripes.
+RGBAImage makeImage(int width, int height, Kind kind, unsigned seed = 1) {
+    RGBAImage image = allocateRGBA(width, height);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image.row(static_cast<std::size_t>(y));
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                std::uint8_t& v = row[4 * x + c];
+                switch (kind) {
+                    case Kind::Noise: v = static_cast<std::uint8_t>(random()); break;
+                    case Kind::Smooth:
+                        v = static_cast<std::uint8_t>((x * (c + 1) + y * (3 - c) + (x * y) / 64) / 3 + random() % 5);
+                        break;
+                    case Kind::Flat: v = static_cast<std::uint8_t>(((y / 37) % 3 == 0 && x % 50 < 3) ? 200 : 40 * c); break;
+                }
+            }
+    }
+    return image;
+}
+
+// Rows copied from an 8-bit image.
+class ImageRows final : public RowSource {
+public:
+    explicit ImageRows(const RGBAImage& image) : image_(image) {}
+    bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override {
+        const std::size_t bytes = 4 * static_cast<std::size_t>(image_.width);
+        for (std::size_t y = first; y < first + count; ++y, out += bytes) std::memcpy(out, image_.row(y), bytes);
+        return true;
+    }
+
+private:
+    const RGBAImage& image_;
+};
+
+Bytes bytesOf(const ByteBuffer& buffer) { return Bytes(buffer.data(), buffer.data() + buffer.size()); }
+
+Bytes libpngFile(const RGBAImage& image) {
+    ByteBuffer out;
+    EXPECT_TRUE(encodeRGBA(image, out, LibpngMessages::Capture));
+    return bytesOf(out);
+}
+
+// The band encoder's file, its bands encoded on threads of their own, all
+// at once, the last started first.
+Bytes bandFile(const RGBAImage& image, std::size_t bands) {
+    BandEncoder encoder;
+    EXPECT_TRUE(encoder.start(image.width, image.height, bands));
+    std::vector<Status> results(bands);
+    std::vector<std::thread> threads;
+    for (std::size_t b = bands; b-- > 0;)
+        threads.emplace_back([&, b] {
+            ImageRows rows(image);
+            results[b] = encoder.encodeBand(b, rows);
+        });
+    for (std::thread& t : threads) t.join();
+    for (const Status& s : results) EXPECT_TRUE(s) << s.message;
+    ByteBuffer out;
+    EXPECT_TRUE(encoder.assemble(out));
+    return bytesOf(out);
+}
+
+std::uint32_t bigEndian(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The inflated image data of a PNG file, checked on the way as a reader
+// would: every chunk's CRC, IDAT chunks of 8 KiB but the last, and one zlib
+// stream whose Adler-32 zlib checks, ending at the end of the data.
+struct Inflated {
+    bool ok = false;
+    std::string problem;
+    Bytes data;
+};
+
+Inflated inflateIdat(const Bytes& png, std::size_t expectedSize) {
+    Inflated result;
+    Bytes stream;
+    std::vector<std::uint32_t> idatSizes;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = bigEndian(&png[at]);
+        if (at + 12 + length > png.size()) return result.problem = "chunk past the end", result;
+        const uLong crc = crc32(0, &png[at + 4], 4 + length);
+        if (crc != bigEndian(&png[at + 8 + length])) return result.problem = "bad CRC at " + std::to_string(at), result;
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+            stream.insert(stream.end(), &png[at + 8], &png[at + 8 + length]);
+            idatSizes.push_back(length);
+        }
+        at += 12 + length;
+    }
+    for (std::size_t i = 0; i + 1 < idatSizes.size(); ++i)
+        if (idatSizes[i] != 8192) return result.problem = "an IDAT chunk is not 8 KiB", result;
+    result.data.resize(expectedSize + 1);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return result.problem = "inflateInit", result;
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = result.data.data();
+    z.avail_out = static_cast<uInt>(result.data.size());
+    const int status = inflate(&z, Z_FINISH);
+    const std::size_t out = result.data.size() - z.avail_out;
+    const bool consumed = z.avail_in == 0;
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) return result.problem = "inflate gave " + std::to_string(status), result;
+    if (!consumed) return result.problem = "data after the zlib stream", result;
+    result.data.resize(out);
+    result.ok = true;
+    return result;
+}
+
+// ---- The filter choice
+
+TEST(RowFilter, VectorCodeMakesTheByteRulesChoiceForEveryWidthAndFilterSet) {
+    std::mt19937 random(3);
+    int chosen[5] = {};
+    for (std::size_t width : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 64, 101}) {
+        const std::size_t bytes = 4 * width;
+        for (Kind kind : {Kind::Noise, Kind::Smooth, Kind::Flat}) {
+            const RGBAImage image = makeImage(static_cast<int>(width), 6, kind, static_cast<unsigned>(width));
+            for (FilterSet filters : {kAllFilters, defaultFilters(width, 1), defaultFilters(1, 2), FilterSet{1u << kFilterPaeth},
+                                      FilterSet{(1u << kFilterAvg) | (1u << kFilterSub)}}) {
+                std::vector<std::uint8_t> zeros(bytes, 0), vector(bytes + 1), scalar(bytes + 1);
+                for (std::size_t y = 0; y < 6; ++y) {
+                    const std::uint8_t* prev = y == 0 ? zeros.data() : image.row(y - 1);
+                    const RowFilter v = filterRow(image.row(y), prev, bytes, filters, vector.data());
+                    const RowFilter s = filterRowScalar(image.row(y), prev, bytes, filters, scalar.data());
+                    ASSERT_EQ(v, s) << "width " << width << " " << nameOf(kind) << " row " << y;
+                    ASSERT_EQ(vector, scalar) << "width " << width << " " << nameOf(kind) << " row " << y;
+                    ASSERT_TRUE(filters & (1u << v));
+                    ++chosen[v];
+                }
+            }
+        }
+    }
+    // Random rows with runs of equal bytes, where sums tie.
+    for (int trial = 0; trial < 2000; ++trial) {
+        const std::size_t bytes = 4 * (1 + random() % 40);
+        std::vector<std::uint8_t> row(bytes), prev(bytes), vector(bytes + 1), scalar(bytes + 1);
+        const unsigned spread = 1u + random() % 256;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            row[i] = static_cast<std::uint8_t>(random() % spread);
+            prev[i] = static_cast<std::uint8_t>(random() % spread);
+        }
+        const RowFilter v = filterRow(row.data(), prev.data(), bytes, kAllFilters, vector.data());
+        ASSERT_EQ(v, filterRowScalar(row.data(), prev.data(), bytes, kAllFilters, scalar.data()));
+        ASSERT_EQ(vector, scalar) << "trial " << trial;
+        ++chosen[v];
+    }
+    for (int f = 0; f < 5; ++f) EXPECT_GT(chosen[f], 0) << "filter " << f << " never chosen: the cases miss it";
+}
+
+TEST(RowFilter, DefaultFiltersDropThoseANarrowOrOneRowImageCannotUse) {
+    EXPECT_EQ(defaultFilters(5, 5), kAllFilters);
+    EXPECT_EQ(defaultFilters(5, 1), (1u << kFilterNone) | (1u << kFilterSub));
+    EXPECT_EQ(defaultFilters(1, 5), (1u << kFilterNone) | (1u << kFilterUp));
+    EXPECT_EQ(defaultFilters(1, 1), 1u << kFilterNone);
+}
+
+// ---- Streams
+
+struct SizeCase {
+    int width, height;
+    Kind kind;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height << " " << nameOf(c.kind); }
+
+std::string caseName(const SizeCase& c) { return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + nameOf(c.kind); }
+
+// Tiny images (whose zlib window libpng shrinks), one row, one column, odd
+// widths, a stream of exactly one IDAT chunk's size and more, tall narrow
+// images with thousands of rows.
+const SizeCase kSizes[] = {
+    {1, 1, Kind::Noise},       {1, 7, Kind::Smooth},     {7, 1, Kind::Noise},     {2, 2, Kind::Flat},
+    {3, 5, Kind::Noise},       {33, 17, Kind::Smooth},   {64, 64, Kind::Flat},    {127, 31, Kind::Noise},
+    {257, 130, Kind::Smooth},  {1024, 64, Kind::Noise},  {1000, 40, Kind::Flat},  {5, 4099, Kind::Smooth},
+    {1, 4096, Kind::Noise},    {4096, 3, Kind::Smooth},  {300, 300, Kind::Smooth}};
+
+class OneBand : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(OneBand, FileIsByteForByteLibpngs) {
+    const SizeCase& c = GetParam();
+    const RGBAImage image = makeImage(c.width, c.height, c.kind);
+    const Bytes libpng = libpngFile(image);
+    const Bytes ours = bandFile(image, 1);
+    ASSERT_EQ(ours.size(), libpng.size());
+    EXPECT_TRUE(ours == libpng) << "first difference at byte "
+                                << std::mismatch(ours.begin(), ours.end(), libpng.begin()).first - ours.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OneBand, ::testing::ValuesIn(kSizes),
+                         [](const auto& info) { return caseName(info.param); });
+
+struct BandCase {
+    SizeCase size;
+    std::size_t bands;
+};
+
+void PrintTo(const BandCase& c, std::ostream* os) {
+    PrintTo(c.size, os);
+    *os << " in " << c.bands << " bands";
+}
+
+class Bands : public ::testing::TestWithParam<BandCase> {};
+
+// The split changes only how the rows are deflated: the inflated data is
+// libpng's, row filters included, and the samples decode as the image's.
+TEST_P(Bands, InflateToLibpngsRowsAndDecodeToTheImage) {
+    const BandCase& c = GetParam();
+    const RGBAImage image = makeImage(c.size.width, c.size.height, c.size.kind);
+    const std::size_t rawSize = static_cast<std::size_t>(c.size.height) * (4 * static_cast<std::size_t>(c.size.width) + 1);
+    const Bytes ours = bandFile(image, c.bands);
+    const Inflated got = inflateIdat(ours, rawSize), expected = inflateIdat(libpngFile(image), rawSize);
+    ASSERT_TRUE(got.ok) << got.problem;
+    ASSERT_TRUE(expected.ok) << expected.problem;
+    EXPECT_TRUE(got.data == expected.data);
+    const std::vector<std::string> types = test::chunkTypes(ours);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types.front(), "IHDR");
+    EXPECT_EQ(types.back(), "IEND");
+    for (std::size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT") << "chunk " << i;
+
+    test::ScratchDir dir;
+    test::writeFile(dir.file("bands.png"), ours);
+    const test::Decoded decoded = test::decodeIndependently(dir.file("bands.png"));
+    ASSERT_TRUE(decoded.ok);
+    ASSERT_EQ(decoded.width, static_cast<std::uint32_t>(c.size.width));
+    ASSERT_EQ(decoded.height, static_cast<std::uint32_t>(c.size.height));
+    for (int y = 0; y < c.size.height; ++y)
+        ASSERT_EQ(std::memcmp(&decoded.rgba[4 * static_cast<std::size_t>(y) * c.size.width], image.row(y),
+                              4 * static_cast<std::size_t>(c.size.width)), 0) << "row " << y;
+}
+
+// Bands of one row, a band boundary within the context rows of the next (a
+// narrow image, whose 32 KiB window spans thousands of rows), band counts
+// that do not divide the height, and as many bands as rows.
+const BandCase kBandCases[] = {
+    {{1, 2, Kind::Noise}, 2},        {{7, 3, Kind::Smooth}, 3},      {{3, 5, Kind::Noise}, 2},
+    {{127, 31, Kind::Noise}, 31},    {{257, 130, Kind::Smooth}, 3},  {{257, 130, Kind::Flat}, 8},
+    {{1024, 64, Kind::Noise}, 5},    {{1000, 40, Kind::Flat}, 7},    {{5, 4099, Kind::Smooth}, 4},
+    {{1, 4096, Kind::Noise}, 16},    {{4096, 3, Kind::Smooth}, 3},   {{300, 300, Kind::Smooth}, 8},
+    {{512, 512, Kind::Smooth}, 2},   {{512, 512, Kind::Noise}, 8}};
+
+INSTANTIATE_TEST_SUITE_P(Splits, Bands, ::testing::ValuesIn(kBandCases), [](const auto& info) {
+    return caseName(info.param.size) + "_in_" + std::to_string(info.param.bands);
+});
+
+// pngcheck, a checker of its own (CRCs, the zlib stream, the chunk rules).
+TEST(BandFile, PassesPngcheck) {
+    if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) GTEST_SKIP() << "pngcheck is not installed";
+    test::ScratchDir dir;
+    for (Kind kind : {Kind::Noise, Kind::Smooth, Kind::Flat}) {
+        const std::string path = dir.file(std::string(nameOf(kind)) + ".png");
+        test::writeFile(path, bandFile(makeImage(600, 400, kind), 6));
+        EXPECT_EQ(std::system(("pngcheck -q '" + path + "'").c_str()), 0) << nameOf(kind);
+    }
+}
+
+// ---- Band counts and refusals
+
+TEST(BandCount, OneBandPerThreadButNoneUnder256KiB) {
+    struct Case {
+        int width, height, parallelism;
+        std::size_t bands;
+    };
+    const Case cases[] = {
+        {4096, 4096, 8, 8}, {4096, 4096, 4, 4}, {1024, 1024, 8, 8}, {1024, 1024, 1, 1},
+        {1024, 1024, 0, 1}, {256, 256, 8, 1},   {512, 512, 8, 4},   {100000, 2, 8, 2},
+        {1, 1, 8, 1},       {0, 5, 8, 1},       {4096, 4096, 64, 64}};
+    for (const Case& c : cases)
+        EXPECT_EQ(BandEncoder::bandCount(c.width, c.height, c.parallelism), c.bands)
+            << c.width << "x" << c.height << " on " << c.parallelism;
+}
+
+// Rows that cannot be had from row `failAt` on.
+class FailingRows final : public RowSource {
+public:
+    explicit FailingRows(const RGBAImage& image, std::size_t failAt) : rows_(image), failAt_(failAt) {}
+    bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override {
+        return first + count <= failAt_ && rows_.rows(first, count, out);
+    }
+
+private:
+    ImageRows rows_;
+    std::size_t failAt_;
+};
+
+TEST(BandEncoder, RefusesWhatItCannotTakeAndNeverAssemblesAnIncompleteImage) {
+    BandEncoder encoder;
+    EXPECT_EQ(encoder.start(0, 5, 1).failure, Failure::Invalid);
+    EXPECT_EQ(encoder.start(5, 5, 0).failure, Failure::Invalid);
+    EXPECT_EQ(encoder.start(5, 5, 6).failure, Failure::Invalid);
+    EXPECT_EQ(encoder.start(1000001, 1, 1).failure, Failure::Invalid);
+
+    const RGBAImage image = makeImage(40, 30, Kind::Smooth);
+    ASSERT_TRUE(encoder.start(40, 30, 3));
+    ImageRows rows(image);
+    FailingRows failing(image, 15);
+    ByteBuffer out;
+    EXPECT_EQ(encoder.assemble(out).failure, Failure::Invalid);
+    EXPECT_TRUE(encoder.encodeBand(0, rows));
+    EXPECT_EQ(encoder.encodeBand(0, rows).failure, Failure::Invalid) << "a band encoded twice";
+    EXPECT_EQ(encoder.encodeBand(3, rows).failure, Failure::Invalid) << "no band 3";
+    EXPECT_EQ(encoder.encodeBand(1, failing).failure, Failure::NoMemory) << "band 1 reads rows 10 to 19";
+    EXPECT_TRUE(encoder.encodeBand(2, rows));
+    EXPECT_EQ(encoder.assemble(out).failure, Failure::Invalid) << "band 1 failed";
+    EXPECT_EQ(out.size(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Real images of every kind: each PngSuite file and fuzz seed that decodes,
+// saved in one band, gives libpng's file byte for byte.
+TEST(OneBandOnRealImages, EveryPngSuiteAndCorpusImageGivesLibpngsFile) {
+    int compared = 0;
+    for (const char* folder : {VANTREL_PNGSUITE_DIR, VANTREL_CORPUS_DIR}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() != ".png") continue;
+            RGBAImage image;
+            if (!decodeFile(entry.path().c_str(), image, LibpngMessages::Capture)) continue;  // the damaged ones
+            EXPECT_TRUE(bandFile(image, 1) == libpngFile(image)) << entry.path();
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 150);
+}
+
+}  // namespace
+}  // namespace vantrel
