@@ -4,23 +4,30 @@
 //
 // Every argument is checked before use, every size before it becomes a
 // size_t, and nothing is raised into Java but an OutOfMemoryError of the JVM
-// itself: a call that cannot go on returns. Float arrays are pinned only for
-// a bounded conversion (critical sections, no JNI call inside), never copied
-// out and back whole.
+// itself, and an IllegalArgumentException for an image handle that is not
+// live: a call that cannot go on returns. Float arrays are pinned only for a
+// bounded conversion (critical sections, no JNI call inside), never copied
+// out and back whole; PNG.read pins none, it copies each converted strip in.
 #include <jni.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "band_encoder.h"
+#include "handle_table.h"
 #include "libpng_PNG.h"
 #include "file_replace.h"
 #include "pending_images.h"
 #include "png_codec.h"
+#include "png_options.h"
+
+static_assert(libpng_PNG_DEFAULT_CACHE_BYTES == vantrel::kDefaultImageCacheBytes,
+              "PNG.DEFAULT_CACHE_BYTES is the codec's default bound");
 
 using vantrel::Failure;
 using vantrel::ImageSize;
@@ -115,6 +122,11 @@ private:
 // a garbage collection waits no longer than that.
 constexpr std::size_t kPixelsPerPin = std::size_t{1} << 20;
 
+// Pixels converted per step between the planes and 8-bit rows: 256 KiB of
+// floats and 64 KiB of rows, so that both stay in the core's cache between
+// the conversion and the copy.
+constexpr std::size_t kScratchPixels = 16384;
+
 // Runs convert(red, green, blue, alpha) on the four arrays pinned together;
 // false, without converting, when any of them cannot be pinned.
 template <class Convert>
@@ -151,26 +163,38 @@ void storeFirst(JNIEnv* env, jintArray array, jint value) {
 }
 
 // Packs four planes of at least width * height samples into a new image, a
-// strip of rows per critical section; the Status says why not (a size or an
-// array it cannot take, no memory).
+// strip of rows at a time copied out with GetFloatArrayRegion into scratch
+// memory of the image cache: no plane is pinned, so the collector never
+// waits on a save (and -Xcheck:jni makes no copy of whole planes). The
+// Status says why not (a size or an array it cannot take, no memory).
 Status packPlanes(JNIEnv* env, jint width, jint height, jfloatArray red, jfloatArray green,
                   jfloatArray blue, jfloatArray alpha, RGBAImage& image) {
     const std::int64_t n = vantrel::pixelCount(width, height);
     if (n == 0 || !holdsAll(env, red, green, blue, alpha, n))
         return Status::of(Failure::Invalid, "a size or a plane the library cannot take");
+    const Status noMemory = Status::of(Failure::NoMemory, "not enough native memory for the image");
     image = vantrel::allocateRGBA(width, height);
-    if (!image) return Status::of(Failure::NoMemory, "not enough native memory for the image");
-    // Pinned only for the conversion, a strip of rows at a time: no JNI
-    // call, I/O or libpng until they are released.
+    if (!image) return noMemory;
+    const auto w = static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
-    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerPin / static_cast<std::size_t>(width));
-    for (std::size_t first = 0; first < rows; first += rowsPerPin) {
-        const std::size_t count = std::min(rowsPerPin, rows - first);
-        const bool packed = withPinned(env, PinnedFloats::Read, red, green, blue, alpha,
-                                       [&](float* r, float* g, float* b, float* a) {
-                                           vantrel::packRows(image, first, count, r, g, b, a);
-                                       });
-        if (!packed) return Status::of(Failure::NoMemory, "the planes could not be reached");
+    // Four planes' worth of a strip of rows: kScratchPixels, or one row for
+    // a wider row.
+    const std::size_t rowsPerStrip = std::min(rows, std::max<std::size_t>(1, kScratchPixels / w));
+    const std::size_t stripPixels = rowsPerStrip * w;
+    RGBAImage scratch =  // a one-row image of 4 bytes a pixel: one float per "pixel"
+        vantrel::allocateRGBA(static_cast<std::int32_t>(4 * std::max(stripPixels, kScratchPixels)), 1);
+    if (!scratch) return noMemory;
+    float* planes[4];
+    for (std::size_t p = 0; p < 4; ++p) planes[p] = reinterpret_cast<float*>(scratch.row(0)) + p * stripPixels;
+    const jfloatArray arrays[4] = {red, green, blue, alpha};
+    for (std::size_t first = 0; first < rows; first += rowsPerStrip) {
+        const std::size_t count = std::min(rowsPerStrip, rows - first);
+        for (std::size_t p = 0; p < 4; ++p) {
+            env->GetFloatArrayRegion(arrays[p], static_cast<jsize>(first * w), static_cast<jsize>(count * w),
+                                     planes[p]);
+            if (env->ExceptionCheck()) return Status::of(Failure::NoMemory, "the planes could not be read");
+        }
+        vantrel::packStrip(image, first, count, planes[0], planes[1], planes[2], planes[3]);
     }
     return Status::ok();
 }
@@ -193,11 +217,14 @@ private:
     bool valid_ = false;
 };
 
-// The first `length` bytes of a Java byte array, read a request at a time
-// while libpng decodes: the encoded bytes are never copied whole.
+// The first `length` bytes of a Java byte array, from position `at` on,
+// read a request at a time while libpng decodes: the encoded bytes are never
+// copied whole. The position is the caller's, so that a decode in steps
+// goes on where the last native call stopped.
 class JavaBytes final : public vantrel::ByteSource {
 public:
-    JavaBytes(JNIEnv* env, jbyteArray array, jsize length) : env_(env), array_(array), length_(length) {}
+    JavaBytes(JNIEnv* env, jbyteArray array, jsize length, jsize& at)
+        : env_(env), array_(array), length_(length), at_(at) {}
     std::size_t read(void* into, std::size_t n) noexcept override {
         const jsize count = static_cast<jsize>(std::min<std::int64_t>(static_cast<std::int64_t>(n), length_ - at_));
         if (count > 0) env_->GetByteArrayRegion(array_, at_, count, static_cast<jbyte*>(into));
@@ -210,13 +237,14 @@ private:
     JNIEnv* env_;
     jbyteArray array_;
     jsize length_;
-    jsize at_ = 0;
+    jsize& at_;
 };
 
 // Stores the outcome's cause in element 0 of `cause` and returns its Failure
 // code. The text is ASCII (the C locale's errno words, libpng's messages);
 // any other byte is taken as Latin-1, so every byte is a character.
 jint report(JNIEnv* env, const Status& status, jobjectArray cause) {
+    if (env->ExceptionCheck()) return static_cast<jint>(status ? Failure::NoMemory : status.failure);
     if (!status && cause != nullptr && env->GetArrayLength(cause) >= 1) {
         std::vector<jchar> chars(status.message.begin(), status.message.end());
         for (std::size_t i = 0; i < chars.size(); ++i)
@@ -229,7 +257,153 @@ jint report(JNIEnv* env, const Status& status, jobjectArray cause) {
     return static_cast<jint>(status.failure);
 }
 
-RGBAImage* imageOf(jlong handle) { return reinterpret_cast<RGBAImage*>(static_cast<std::intptr_t>(handle)); }
+// One PNG.read between its header and its planes: the decode in steps and
+// where its bytes come from (an open file, or a Java array passed again to
+// each call).
+struct Reading {
+    Reading() noexcept : decoder(LibpngMessages::Capture) {}
+    ~Reading() {
+        if (file != nullptr) std::fclose(file);
+    }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    std::FILE* file = nullptr;
+    vantrel::FileSource fileSource{nullptr};
+    jsize length = 0;  // of the Java array's data
+    jsize at = 0;      // the array's next byte
+    vantrel::RowDecoder decoder;
+    bool read = false;  // the planes are filled once at most
+};
+
+vantrel::HandleTable<Reading>& readings() {
+    // Never destroyed: a handle may be closed on a thread that outlives the
+    // library's static objects at exit.
+    static auto* const table = new vantrel::HandleTable<Reading>();
+    return *table;
+}
+
+// The images of the loads with options, between their decode and release.
+vantrel::HandleTable<vantrel::DecodedImage>& decodedImages() {
+    static auto* const table = new vantrel::HandleTable<vantrel::DecodedImage>();  // never destroyed, as readings()
+    return *table;
+}
+
+// An object checked out of its table for one call, checked back in on return.
+template <class T>
+class CheckedOut {
+public:
+    CheckedOut(vantrel::HandleTable<T>& table, jlong handle)
+        : table_(table), handle_(handle), object_(table.checkOut(handle)) {}
+    explicit CheckedOut(jlong handle) : CheckedOut(readings(), handle) {}
+    ~CheckedOut() {
+        if (object_ != nullptr) table_.checkIn(handle_);
+    }
+    CheckedOut(const CheckedOut&) = delete;
+    CheckedOut& operator=(const CheckedOut&) = delete;
+    T* get() const { return object_; }
+
+private:
+    vantrel::HandleTable<T>& table_;
+    jlong handle_;
+    T* object_;
+};
+
+void throwNotLive(JNIEnv* env) {
+    jclass type = env->FindClass("java/lang/IllegalArgumentException");
+    if (type != nullptr)  // else NoClassDefFoundError is pending
+        env->ThrowNew(type, "not a live image handle: never given, closed, or in use on another thread");
+}
+
+// Converted samples on their way into four Java planes: a block of scratch
+// floats per plane, copied in with SetFloatArrayRegion when full, so no
+// plane is ever pinned and the collector never waits on a read.
+class PlaneWriter {
+public:
+    PlaneWriter(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha)
+        : env_(env),
+          planes_{red, green, blue, alpha},
+          // One block of the image cache, as a one-row image of it.
+          scratch_(vantrel::allocateRGBA(static_cast<std::int32_t>(vantrel::kImageBlockBytes / 4), 1)) {}
+
+    explicit operator bool() const { return static_cast<bool>(scratch_); }
+
+    // Converts `count` RGBA pixels into the planes' next elements; false when
+    // a copy raised an exception (now pending).
+    bool add(const std::uint8_t* pixels, std::size_t count) {
+        while (count > 0) {
+            const std::size_t take = std::min(count, kChunk - filled_);
+            vantrel::unpackPixels(pixels, take, plane(0) + filled_, plane(1) + filled_,
+                                  plane(2) + filled_, plane(3) + filled_);
+            filled_ += take;
+            pixels += 4 * take;
+            count -= take;
+            if (filled_ == kChunk && !flush()) return false;
+        }
+        return true;
+    }
+
+    bool flush() {
+        if (filled_ == 0) return true;
+        for (int p = 0; p < 4; ++p) {
+            env_->SetFloatArrayRegion(planes_[p], static_cast<jsize>(next_), static_cast<jsize>(filled_),
+                                      plane(p));
+            if (env_->ExceptionCheck()) return false;
+        }
+        next_ += filled_;
+        filled_ = 0;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kChunk = kScratchPixels;
+    float* plane(int p) const {
+        return reinterpret_cast<float*>(scratch_.row(0)) + static_cast<std::size_t>(p) * kChunk;
+    }
+
+    JNIEnv* env_;
+    jfloatArray planes_[4];
+    RGBAImage scratch_;
+    std::size_t filled_ = 0;  // pixels converted, not yet copied
+    std::size_t next_ = 0;    // the planes' element for the first of them
+};
+
+// Decodes the rest of `reading` into the planes, which hold its pixels.
+// `whole` (or an interlaced image) decodes every row before the first plane
+// element is written, so a damaged file leaves the planes as they were;
+// otherwise a strip of rows at a time (kScratchPixels), with only a strip in
+// native memory.
+// Returns the outcome; NoMemory with an exception pending when a copy raised
+// one (the caller then makes no JNI call).
+Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole,
+                  PlaneWriter& out, bool& raised) {
+    vantrel::RowDecoder& decoder = reading.decoder;
+    const auto width = static_cast<std::size_t>(decoder.width());
+    const auto height = static_cast<std::size_t>(decoder.height());
+    const Status noMemory = Status::of(Failure::NoMemory, "not enough native memory for the rows");
+    if (whole || decoder.interlaced()) {
+        RGBAImage image = vantrel::allocateRGBA(decoder.width(), decoder.height());
+        if (!image) return noMemory;
+        Status status = decoder.readImage(source, image);
+        if (!status) return status;
+        for (std::size_t y = 0; y < height; ++y)
+            if (!out.add(image.row(y), width)) return raised = true, noMemory;
+    } else {
+        const std::size_t rowsPerStrip = std::min(height, std::max<std::size_t>(1, kScratchPixels / width));
+        RGBAImage strip = vantrel::allocateRGBA(decoder.width(), static_cast<std::int32_t>(rowsPerStrip));
+        if (!strip) return noMemory;
+        for (std::size_t y = 0; y < height;) {
+            const std::size_t count = std::min(rowsPerStrip, height - y);
+            Status status = decoder.readRows(source, strip.rows(), count);
+            if (!status) return status;
+            for (std::size_t i = 0; i < count; ++i)
+                if (!out.add(strip.row(i), width)) return raised = true, noMemory;
+            y += count;
+        }
+    }
+    if (!out.flush()) return raised = true, noMemory;
+    return Status::ok();
+}
 
 // The encoded bytes as a new Java byte array, or, on failure (`status`'s, or
 // more bytes than an array holds), null with the Failure code in element 0
@@ -283,9 +457,27 @@ private:
     vantrel::Buffer<float> samples_;
 };
 
-vantrel::BandEncoder* bandsOf(jlong handle) {
-    return reinterpret_cast<vantrel::BandEncoder*>(static_cast<std::intptr_t>(handle));
+// The band encoders of the saves in bands, between newBands and freeBands.
+vantrel::HandleTable<vantrel::BandEncoder>& bandEncoders() {
+    static auto* const table = new vantrel::HandleTable<vantrel::BandEncoder>();  // never destroyed, as readings()
+    return *table;
 }
+
+// A band encoder shared by the threads of one save for one call each.
+class SharedBands {
+public:
+    explicit SharedBands(jlong handle) : handle_(handle), encoder_(bandEncoders().share(handle)) {}
+    ~SharedBands() {
+        if (encoder_ != nullptr) bandEncoders().checkIn(handle_);
+    }
+    SharedBands(const SharedBands&) = delete;
+    SharedBands& operator=(const SharedBands&) = delete;
+    vantrel::BandEncoder* get() const { return encoder_; }
+
+private:
+    jlong handle_;
+    vantrel::BandEncoder* encoder_;
+};
 
 }  // namespace
 
@@ -350,34 +542,47 @@ JNIEXPORT void JNICALL Java_libpng_PNG_getLoadData(JNIEnv* env, jclass, jfloatAr
 // The internal natives of PNG.read and PNG.write. Each returns its Failure
 // code (0 for success) and, on failure, the cause in element 0 of `cause`.
 
-// Decodes the file `name` names or, when `name` is null, the first `length`
-// bytes of `data`, capturing libpng's messages. On success element 0 of
-// `image` receives a handle to the decoded image, which belongs to the
-// caller alone until it passes it to releaseImage, and elements 1 and 2 its
-// width and height.
-JNIEXPORT jint JNICALL Java_libpng_PNG_decodeImage(JNIEnv* env, jclass, jbyteArray name,
-                                                   jbyteArray data, jint length, jlongArray image,
-                                                   jobjectArray cause) {
+// PNG.read in three steps, so that Java allocates the planes between the
+// header and the rows, and a file whose planes the heap cannot hold fails
+// there, before any image data is inflated.
+
+// Opens the file `name` names or, when `name` is null, the first `length`
+// bytes of `data`, and reads its header, capturing libpng's messages. On
+// success element 0 of `image` receives a handle (the caller's alone, to be
+// passed to closeImage exactly once), elements 1 and 2 the width and height.
+JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray name, jbyteArray data,
+                                                 jint length, jlongArray image, jobjectArray cause) {
     try {
         if (!holds(env, image, 3)) return static_cast<jint>(Failure::Invalid);
-        RGBAImage decoded;
+        std::unique_ptr<Reading> reading(new (std::nothrow) Reading());
+        if (!reading) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
         Status status;
         if (name != nullptr) {
             NameBytes bytes(env, name);
-            status = bytes.get() != nullptr ? vantrel::decodeFile(bytes.get(), decoded, LibpngMessages::Capture)
-                                            : Status::fromErrno(ENOENT);
+            if (bytes.get() == nullptr) {
+                status = Status::fromErrno(ENOENT);
+            } else {
+                errno = 0;
+                reading->file = std::fopen(bytes.get(), "rb");
+                if (reading->file == nullptr) {
+                    status = Status::fromErrno(errno != 0 ? errno : EIO);
+                } else {
+                    reading->fileSource = vantrel::FileSource(reading->file);
+                    status = reading->decoder.open(reading->fileSource);
+                }
+            }
         } else if (data != nullptr && length >= 0 && env->GetArrayLength(data) >= length) {
-            JavaBytes source(env, data, length);
-            status = vantrel::decodeRGBA(source, decoded, LibpngMessages::Capture);
+            reading->length = length;
+            JavaBytes source(env, data, length, reading->at);
+            status = reading->decoder.open(source);
         } else {
             status = Status::of(Failure::Invalid, "no data");
         }
         if (!status) return report(env, status, cause);
-        auto* owned = new (std::nothrow) RGBAImage(std::move(decoded));
-        if (owned == nullptr)
-            return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
-        const jlong values[3] = {static_cast<jlong>(reinterpret_cast<std::intptr_t>(owned)), owned->width,
-                                 owned->height};
+        const jlong width = reading->decoder.width(), height = reading->decoder.height();
+        const jlong handle = readings().add(std::move(reading));
+        if (handle == 0) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
+        const jlong values[3] = {handle, width, height};
         env->SetLongArrayRegion(image, 0, 3, values);
         return 0;
     } catch (...) {
@@ -385,30 +590,54 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_decodeImage(JNIEnv* env, jclass, jbyteArr
     }
 }
 
-// Converts the image behind `handle` into four planes of at least its
-// width * height samples; false, writing nothing, when they are shorter.
-JNIEXPORT jboolean JNICALL Java_libpng_PNG_fetchImage(JNIEnv* env, jclass, jlong handle, jfloatArray red,
-                                                      jfloatArray green, jfloatArray blue,
-                                                      jfloatArray alpha) {
-    const RGBAImage* samples = imageOf(handle);
-    if (samples == nullptr) return JNI_FALSE;
-    const std::size_t pixels =
-        static_cast<std::size_t>(samples->width) * static_cast<std::size_t>(samples->height);
-    if (!holdsAll(env, red, green, blue, alpha, static_cast<std::int64_t>(pixels))) return JNI_FALSE;
-    for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
-        const std::size_t count = std::min(kPixelsPerPin, pixels - first);
-        const bool unpacked = withPinned(env, PinnedFloats::Write, red, green, blue, alpha,
-                                         [&](float* r, float* g, float* b, float* a) {
-                                             vantrel::unpackRGBA(*samples, first, count, r, g, b, a);
-                                         });
-        if (!unpacked) return JNI_FALSE;
+// Decodes the image of an open handle into four planes of at least its
+// width * height samples (`data` is the array openImage was given, when it
+// was given one). With `whole`, a failure leaves the planes unchanged; without,
+// only a strip of rows is in native memory at a time and a failure may leave
+// the planes part filled. An image is read once. Throws
+// IllegalArgumentException for a handle that is not live.
+JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong handle, jbyteArray data,
+                                                 jfloatArray red, jfloatArray green, jfloatArray blue,
+                                                 jfloatArray alpha, jboolean whole, jobjectArray cause) {
+    try {
+        CheckedOut<Reading> checkedOut(handle);
+        Reading* reading = checkedOut.get();
+        if (reading == nullptr) {
+            throwNotLive(env);
+            return static_cast<jint>(Failure::Invalid);
+        }
+        if (reading->read) return report(env, Status::of(Failure::Invalid, "the image was read already"), cause);
+        reading->read = true;
+        const std::int64_t n = vantrel::pixelCount(reading->decoder.width(), reading->decoder.height());
+        if (!holdsAll(env, red, green, blue, alpha, n))
+            return report(env, Status::of(Failure::Invalid, "planes shorter than the image"), cause);
+        const bool fromFile = reading->file != nullptr;
+        if (!fromFile && !holds(env, data, reading->length))
+            return report(env, Status::of(Failure::Invalid, "not the data the image was opened on"), cause);
+        JavaBytes bytes(env, data, reading->length, reading->at);
+        vantrel::ByteSource& source = fromFile ? static_cast<vantrel::ByteSource&>(reading->fileSource) : bytes;
+        PlaneWriter out(env, red, green, blue, alpha);
+        if (!out) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
+        bool raised = false;
+        const Status status = fillPlanes(*reading, source, whole == JNI_TRUE, out, raised);
+        if (raised) return static_cast<jint>(Failure::NoMemory);  // the exception is pending
+        return report(env, status, cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
     }
-    return JNI_TRUE;
 }
 
-// Frees the image behind a handle decodeImage gave; 0 is ignored.
-JNIEXPORT void JNICALL Java_libpng_PNG_releaseImage(JNIEnv*, jclass, jlong handle) {
-    delete imageOf(handle);
+// Ends a handle of openImage, closing its file and freeing its decode.
+// Throws IllegalArgumentException for a handle that is not live (never
+// given, closed already, or in use on another thread).
+JNIEXPORT void JNICALL Java_libpng_PNG_closeImage(JNIEnv* env, jclass, jlong handle) {
+    if (!readings().remove(handle)) throwNotLive(env);
+}
+
+// Sets the bound on the image memory the library keeps between calls, for
+// the whole process; a negative value counts as 0.
+JNIEXPORT void JNICALL Java_libpng_PNG_setImageCache(JNIEnv*, jclass, jlong bytes) {
+    vantrel::setImageCacheBytes(bytes < 0 ? 0 : static_cast<std::size_t>(bytes));
 }
 
 // Saves four planes as savePNG does to the file `name` names, capturing
@@ -463,13 +692,9 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_bandCount(JNIEnv*, jclass, jint width, ji
 // or no memory.
 JNIEXPORT jlong JNICALL Java_libpng_PNG_newBands(JNIEnv*, jclass, jint width, jint height, jint bands) {
     try {
-        auto* encoder = new (std::nothrow) vantrel::BandEncoder();
-        if (encoder == nullptr) return 0;
-        if (bands < 1 || !encoder->start(width, height, static_cast<std::size_t>(bands))) {
-            delete encoder;
-            return 0;
-        }
-        return static_cast<jlong>(reinterpret_cast<std::intptr_t>(encoder));
+        std::unique_ptr<vantrel::BandEncoder> encoder(new (std::nothrow) vantrel::BandEncoder());
+        if (!encoder || bands < 1 || !encoder->start(width, height, static_cast<std::size_t>(bands))) return 0;
+        return bandEncoders().add(std::move(encoder));
     } catch (...) {
         return 0;
     }
@@ -482,8 +707,10 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_encodeBand(JNIEnv* env, jclass, jlong han
                                                   jfloatArray red, jfloatArray green, jfloatArray blue,
                                                   jfloatArray alpha, jobjectArray cause) {
     try {
-        vantrel::BandEncoder* encoder = bandsOf(handle);
-        if (encoder == nullptr || band < 0 ||
+        SharedBands shared(handle);
+        vantrel::BandEncoder* encoder = shared.get();
+        if (encoder == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
+        if (band < 0 ||
             !holdsAll(env, red, green, blue, alpha, vantrel::pixelCount(encoder->width(), encoder->height())))
             return report(env, Status::of(Failure::Invalid, "a band or a plane the library cannot take"), cause);
         JavaPlaneRows rows(env, static_cast<std::size_t>(encoder->width()), red, green, blue, alpha);
@@ -500,9 +727,10 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_encodeBand(JNIEnv* env, jclass, jlong han
 JNIEXPORT jint JNICALL Java_libpng_PNG_writeBands(JNIEnv* env, jclass, jlong handle, jbyteArray name,
                                                   jobjectArray cause) {
     try {
-        const vantrel::BandEncoder* encoder = bandsOf(handle);
+        SharedBands shared(handle);
+        const vantrel::BandEncoder* encoder = shared.get();
+        if (encoder == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
         NameBytes bytes(env, name);
-        if (encoder == nullptr) return report(env, Status::of(Failure::Invalid, "no bands"), cause);
         if (bytes.get() == nullptr) return report(env, Status::fromErrno(ENOENT), cause);
         vantrel::ByteBuffer encoded;
         Status status = encoder->assemble(encoded);
@@ -518,10 +746,11 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_writeBands(JNIEnv* env, jclass, jlong han
 JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeBands(JNIEnv* env, jclass, jlong handle,
                                                          jintArray failure, jobjectArray cause) {
     try {
-        const vantrel::BandEncoder* encoder = bandsOf(handle);
+        SharedBands shared(handle);
+        const vantrel::BandEncoder* encoder = shared.get();
+        if (encoder == nullptr) return throwNotLive(env), nullptr;
         vantrel::ByteBuffer encoded;
-        const Status status =
-            encoder != nullptr ? encoder->assemble(encoded) : Status::of(Failure::Invalid, "no bands");
+        const Status status = encoder->assemble(encoded);
         return javaBytes(env, status, encoded, failure, cause);
     } catch (...) {
         return nullptr;
@@ -529,6 +758,235 @@ JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeBands(JNIEnv* env, jclass, jl
 }
 
 // Frees the encoder behind a handle newBands gave; 0 is ignored.
-JNIEXPORT void JNICALL Java_libpng_PNG_freeBands(JNIEnv*, jclass, jlong handle) { delete bandsOf(handle); }
+// A handle that is not live, or still in use on another thread, is an
+// IllegalArgumentException.
+JNIEXPORT void JNICALL Java_libpng_PNG_freeBands(JNIEnv* env, jclass, jlong handle) {
+    if (handle != 0 && !bandEncoders().remove(handle)) throwNotLive(env);
+}
+
+}  // extern "C"
+
+// ---- The natives of the loads and saves with options (libpng.ReadOptions,
+// libpng.WriteOptions): the same checks and pinning as those above, over the
+// codec's png_options.h.
+
+namespace {
+
+using vantrel::DecodedImage;
+using vantrel::SampleRows;
+using vantrel::WriteOptions;
+
+// The order of the elements of the int[] PNG.java passes for WriteOptions.
+enum WriteOption { kBitDepth, kLayout, kDropAlpha, kDropColour, kLevel, kChunk, kIntent, kEncodeSRGB, kWriteOptionCount };
+
+// WriteOptions from PNG.java's array; false when it is not one (a layout or
+// chunk number out of range, a short array), which PNG.java never passes.
+bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& options) {
+    if (!holds(env, values, kWriteOptionCount)) return false;
+    jint v[kWriteOptionCount];
+    env->GetIntArrayRegion(values, 0, kWriteOptionCount, v);
+    if (v[kLayout] < 0 || v[kLayout] > 3 || v[kChunk] < 0 || v[kChunk] > 2) return false;
+    options.bitDepth = v[kBitDepth];
+    options.layout = static_cast<vantrel::Layout>(v[kLayout]);
+    options.dropAlpha = v[kDropAlpha] != 0;
+    options.dropColour = v[kDropColour] != 0;
+    options.level = v[kLevel];
+    options.chunk = static_cast<vantrel::ColourChunk>(v[kChunk]);
+    options.srgbIntent = v[kIntent];
+    options.encodeSRGB = v[kEncodeSRGB] != 0;
+    options.gamma = gamma;
+    return true;
+}
+
+// packPlanes under options: the rows packed a strip per critical section,
+// the first pixel the layout would drop refused with its position.
+Status packPlanesWith(JNIEnv* env, jint width, jint height, jfloatArray red, jfloatArray green,
+                      jfloatArray blue, jfloatArray alpha, const WriteOptions& options, SampleRows& rows) {
+    const std::string wrong = vantrel::checkWriteOptions(options);
+    if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
+    const std::int64_t n = vantrel::pixelCount(width, height);
+    if (n == 0 || !holdsAll(env, red, green, blue, alpha, n))
+        return Status::of(Failure::Invalid, "a size or a plane the library cannot take");
+    if (!vantrel::allocateSampleRows(width, height, options, rows))
+        return Status::of(Failure::NoMemory, "not enough native memory for the image");
+    const auto total = static_cast<std::size_t>(height);
+    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerPin / static_cast<std::size_t>(width));
+    vantrel::PackRefusal refusal;
+    for (std::size_t first = 0; first < total && !refusal.found; first += rowsPerPin) {
+        const std::size_t count = std::min(rowsPerPin, total - first);
+        const bool packed = withPinned(env, PinnedFloats::Read, red, green, blue, alpha,
+                                       [&](float* r, float* g, float* b, float* a) {
+                                           refusal = vantrel::packSampleRows(rows, options, first, count, r, g, b, a);
+                                       });
+        if (!packed) return Status::of(Failure::NoMemory, "the planes could not be reached");
+    }
+    if (refusal.found) return Status::of(Failure::Invalid, vantrel::refusalText(refusal, options));
+    return Status::ok();
+}
+
+
+jbyteArray byteArrayOf(JNIEnv* env, const std::uint8_t* bytes, std::size_t size) {
+    if (size > static_cast<std::size_t>(INT32_MAX - 8)) return nullptr;
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+    if (array != nullptr && size != 0)
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(bytes));
+    return array;
+}
+
+}  // namespace
+
+extern "C" {
+
+// decodeImage under ReadOptions (`flags`: 1 full precision, 2 the stored
+// samples without gamma correction). On success element 0 of `image`
+// receives a handle to the decoded image and its colour information, which
+// the caller passes to releaseDecoded exactly once; elements 1 and 2 its size.
+JNIEXPORT jint JNICALL Java_libpng_PNG_decodeWithOptions(JNIEnv* env, jclass, jbyteArray name,
+                                                         jbyteArray data, jint length, jint flags,
+                                                         jlongArray image, jobjectArray cause) {
+    try {
+        if (!holds(env, image, 3)) return static_cast<jint>(Failure::Invalid);
+        vantrel::ReadOptions options;
+        options.fullPrecision = (flags & 1) != 0;
+        options.gammaCorrection = (flags & 2) == 0;
+        DecodedImage decoded;
+        Status status;
+        if (name != nullptr) {
+            NameBytes bytes(env, name);
+            status = bytes.get() != nullptr
+                         ? vantrel::decodeFileWithOptions(bytes.get(), options, decoded, LibpngMessages::Capture)
+                         : Status::fromErrno(ENOENT);
+        } else if (data != nullptr && length >= 0 && env->GetArrayLength(data) >= length) {
+            jsize at = 0;
+            JavaBytes source(env, data, length, at);
+            status = vantrel::decodeWithOptions(source, options, decoded, LibpngMessages::Capture);
+        } else {
+            status = Status::of(Failure::Invalid, "no data");
+        }
+        if (!status) return report(env, status, cause);
+        const jint width = decoded.width, height = decoded.height;
+        const jlong handle =
+            decodedImages().add(std::unique_ptr<DecodedImage>(new (std::nothrow) DecodedImage(std::move(decoded))));
+        if (handle == 0) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
+        const jlong values[3] = {handle, width, height};
+        env->SetLongArrayRegion(image, 0, 3, values);
+        return 0;
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// Converts the samples behind a decodeWithOptions handle into four planes of
+// at least its width * height samples; false, writing nothing, when shorter.
+JNIEXPORT jboolean JNICALL Java_libpng_PNG_fetchDecoded(JNIEnv* env, jclass, jlong handle, jfloatArray red,
+                                                        jfloatArray green, jfloatArray blue, jfloatArray alpha) {
+    CheckedOut<DecodedImage> checkedOut(decodedImages(), handle);
+    const DecodedImage* decoded = checkedOut.get();
+    if (decoded == nullptr) return throwNotLive(env), JNI_FALSE;
+    const std::size_t pixels =
+        static_cast<std::size_t>(decoded->width) * static_cast<std::size_t>(decoded->height);
+    if (!holdsAll(env, red, green, blue, alpha, static_cast<std::int64_t>(pixels))) return JNI_FALSE;
+    for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
+        const std::size_t count = std::min(kPixelsPerPin, pixels - first);
+        const bool unpacked = withPinned(env, PinnedFloats::Write, red, green, blue, alpha,
+                                         [&](float* r, float* g, float* b, float* a) {
+                                             vantrel::unpackDecoded(*decoded, first, count, r, g, b, a);
+                                         });
+        if (!unpacked) return JNI_FALSE;
+    }
+    return JNI_TRUE;
+}
+
+// The colour information behind a handle: `ints` receives colour type, bit
+// depth, sRGB intent (-1 none), whether gAMA, cHRM and iCCP are present (1 or
+// 0) and the four sBIT values; `doubles` the gamma and cHRM's eight values.
+// False, writing nothing, when an array is too short.
+JNIEXPORT jboolean JNICALL Java_libpng_PNG_colourInfo(JNIEnv* env, jclass, jlong handle, jintArray ints,
+                                                      jdoubleArray doubles) {
+    CheckedOut<DecodedImage> checkedOut(decodedImages(), handle);
+    const DecodedImage* decoded = checkedOut.get();
+    if (decoded == nullptr) return throwNotLive(env), JNI_FALSE;
+    if (!holds(env, ints, 10) || !holds(env, doubles, 9)) return JNI_FALSE;
+    const vantrel::ColourInfo& c = decoded->colour;
+    const jint i[10] = {c.colourType, c.bitDepth, c.srgbIntent, c.hasGamma, c.hasChromaticities, c.hasIcc,
+                        c.significantBits[0], c.significantBits[1], c.significantBits[2], c.significantBits[3]};
+    jdouble d[9] = {c.gamma};
+    std::copy(c.chromaticities, c.chromaticities + 8, d + 1);
+    env->SetIntArrayRegion(ints, 0, 10, i);
+    env->SetDoubleArrayRegion(doubles, 0, 9, d);
+    return JNI_TRUE;
+}
+
+// The ICC profile behind a handle (`name` false) or its name's bytes (true),
+// in a new array; null when the file has none (or the JVM had no memory for
+// the array: an OutOfMemoryError is then pending).
+JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_iccProfile(JNIEnv* env, jclass, jlong handle, jboolean name) {
+    CheckedOut<DecodedImage> checkedOut(decodedImages(), handle);
+    const DecodedImage* decoded = checkedOut.get();
+    if (decoded == nullptr) return throwNotLive(env), nullptr;
+    if (!decoded->colour.hasIcc) return nullptr;
+    const vantrel::ColourInfo& c = decoded->colour;
+    if (name)
+        return byteArrayOf(env, reinterpret_cast<const std::uint8_t*>(c.iccName.data()), c.iccName.size());
+    return byteArrayOf(env, c.icc.data(), c.icc.size());
+}
+
+// Frees what a decodeWithOptions handle holds; 0 is ignored, and a handle
+// that is not live is an IllegalArgumentException.
+JNIEXPORT void JNICALL Java_libpng_PNG_releaseDecoded(JNIEnv* env, jclass, jlong handle) {
+    if (handle != 0 && !decodedImages().remove(handle)) throwNotLive(env);
+}
+
+// writeImage under WriteOptions (`options` in WriteOption's order, `gamma`
+// for a gAMA chunk); Invalid with the reason for options or planes that
+// cannot be saved so, and nothing written.
+JNIEXPORT jint JNICALL Java_libpng_PNG_writeWithOptions(JNIEnv* env, jclass, jbyteArray name, jint width,
+                                                        jint height, jfloatArray red, jfloatArray green,
+                                                        jfloatArray blue, jfloatArray alpha, jintArray options,
+                                                        jdouble gamma, jobjectArray cause) {
+    try {
+        WriteOptions chosen;
+        if (!writeOptionsOf(env, options, gamma, chosen))
+            return report(env, Status::of(Failure::Invalid, "options the library cannot take"), cause);
+        NameBytes bytes(env, name);
+        if (bytes.get() == nullptr) return report(env, Status::fromErrno(ENOENT), cause);
+        SampleRows rows;
+        Status status = packPlanesWith(env, width, height, red, green, blue, alpha, chosen, rows);
+        if (status) status = vantrel::writeSampleRows(bytes.get(), rows, chosen, LibpngMessages::Capture);
+        return report(env, status, cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// encodeImage under WriteOptions, as writeWithOptions saves.
+JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_encodeWithOptions(JNIEnv* env, jclass, jint width, jint height,
+                                                               jfloatArray red, jfloatArray green,
+                                                               jfloatArray blue, jfloatArray alpha,
+                                                               jintArray options, jdouble gamma,
+                                                               jintArray failure, jobjectArray cause) {
+    try {
+        WriteOptions chosen;
+        Status status = writeOptionsOf(env, options, gamma, chosen)
+                            ? Status::ok()
+                            : Status::of(Failure::Invalid, "options the library cannot take");
+        vantrel::ByteBuffer encoded;
+        {
+            SampleRows rows;
+            if (status) status = packPlanesWith(env, width, height, red, green, blue, alpha, chosen, rows);
+            if (status) status = vantrel::encodeSampleRows(rows, chosen, encoded, LibpngMessages::Capture);
+        }  // the rows are freed before the Java copy is made
+        if (status && encoded.size() > static_cast<std::size_t>(INT32_MAX - 8))
+            status = Status::of(Failure::TooLarge, "the encoded image is over 2 GB, more than a byte array holds");
+        if (!status) {
+            const jint code = report(env, status, cause);
+            if (!env->ExceptionCheck()) storeFirst(env, failure, code);
+            return nullptr;
+        }
+        return byteArrayOf(env, encoded.data(), encoded.size());
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "buffer.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 namespace vantrel {
@@ -11,20 +13,39 @@ namespace vantrel {
 // runs with ordinary pages.
 void* allocateBytes(std::size_t bytes) noexcept { return bytes == 0 ? nullptr : std::malloc(bytes); }
 
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+        if (data_ != nullptr) munmap(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+ByteBuffer::~ByteBuffer() {
+    if (data_ != nullptr) munmap(data_, capacity_);
+}
+
 bool ByteBuffer::append(const void* bytes, std::size_t n) noexcept {
     if (n == 0) return true;
     if (n > SIZE_MAX - size_) return false;
     if (size_ + n > capacity_) {
-        // Doubling keeps the copies linear in the final size.
-        std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
-        while (capacity < size_ + n) capacity = capacity > SIZE_MAX / 2 ? size_ + n : capacity * 2;
-        void* grown = std::realloc(data_.get(), capacity);
-        if (grown == nullptr) return false;
-        (void)data_.release();
-        data_.reset(static_cast<std::uint8_t*>(grown));
+        // Doubling keeps the growth steps logarithmic in the final size; the
+        // kernel moves pages, it does not copy them.
+        std::size_t capacity = capacity_ < (std::size_t{64} << 10) ? std::size_t{64} << 10 : capacity_;
+        while (capacity < size_ + n) {
+            if (capacity > SIZE_MAX / 4) return false;
+            capacity *= 2;
+        }
+        void* grown = data_ == nullptr
+                          ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) return false;
+        data_ = static_cast<std::uint8_t*>(grown);
         capacity_ = capacity;
     }
-    std::memcpy(data_.get() + size_, bytes, n);
+    std::memcpy(data_ + size_, bytes, n);
     size_ += n;
     return true;
 }

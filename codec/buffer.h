@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace vantrel {
 
@@ -36,20 +37,30 @@ Buffer<T> allocateBuffer(std::size_t n) noexcept {
     return Buffer<T>(static_cast<T*>(allocateBytes(checkedBytes(n, sizeof(T)))));
 }
 
-// A growable run of bytes in malloc'd memory: append never throws (it
-// reports a failed allocation), so it may run inside libpng's callbacks.
+// A growable run of bytes in memory mapped from the system, grown in place
+// by the kernel (mremap) and given back whole when the buffer goes, so that
+// an encoded file leaves nothing behind in the allocator's arenas. append
+// never throws (it reports a failed allocation), so it may run inside
+// libpng's callbacks.
 class ByteBuffer {
 public:
-    const std::uint8_t* data() const { return data_.get(); }
+    ByteBuffer() = default;
+    ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ~ByteBuffer();
+
+    const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     // Appends n bytes; false, leaving the buffer as it was, when there is no
     // memory for them.
     bool append(const void* bytes, std::size_t n) noexcept;
 
 private:
-    Buffer<std::uint8_t> data_;
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    std::size_t capacity_ = 0;  // of the mapping, whole pages
 };
 
 }  // namespace vantrel

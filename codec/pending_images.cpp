@@ -99,9 +99,7 @@ ImageSize loadPNGFile(const char* path) {
             r.images.push_back(LoadData{&slot, slot.lastLoad, std::move(samples)});
         }
     }
-    // The image this load replaced is freed, not kept for the thread's next
-    // load: the thread holds its new image, and one image is its limit.
-    replaced.discard();
+    // The image this load replaced is recycled here, outside the lock.
     return size;
 }
 

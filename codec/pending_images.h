@@ -21,7 +21,7 @@ struct ImageSize {
 // own message handlers, and makes the result the calling thread's pending
 // image, replacing the one it held; a failed load leaves the thread with
 // none. Decoding runs outside any lock shared between threads. A thread's
-// pending image is released at its next load, when it is taken, or when the
+// pending image is recycled at its next load, when it is taken, or when the
 // thread ends. Returns the size of the image just loaded, 0 x 0 after a
 // failure.
 ImageSize loadPNGFile(const char* path);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "rgba_image.h"
 #include "status.h"
@@ -43,6 +44,11 @@ void packPixels(std::uint8_t* out, std::size_t count, const float* red, const fl
 // may run while the planes are pinned.
 void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
               const float* green, const float* blue, const float* alpha) noexcept;
+
+// packRows for planes that start at row firstRow's first pixel: a strip of
+// rows copied out of larger planes.
+void packStrip(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
+               const float* green, const float* blue, const float* alpha) noexcept;
 
 // Encodes `image` as an 8-bit RGBA PNG holding only IHDR, the image data and
 // IEND, with libpng's default compression and filters, appending the file's
@@ -81,6 +87,67 @@ private:
     std::size_t at_ = 0;
 };
 
+// The bytes of a C file read from its current position, through stdio; the
+// file stays the caller's. Remembers the errno of a failed read.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(std::FILE* file) : file_(file) {}
+    std::size_t read(void* into, std::size_t n) noexcept override;
+    int error() const noexcept override { return error_; }
+    std::int64_t remaining() noexcept override;
+
+private:
+    std::FILE* file_;
+    int error_ = 0;
+};
+
+struct ReadOptions;
+struct ColourInfo;
+
+// A decode in steps, for a caller that places rows as they come: the header
+// first (so that the caller can allocate where the samples go, and fail
+// there, before any image data is inflated), then the rows in order. Each
+// step reads from the source it is given, which must continue the data of
+// the step before. After a failed step every later one fails.
+class RowDecoder {
+public:
+    explicit RowDecoder(LibpngMessages messages) noexcept;
+    // A decode with the options of png_options.h: 16-bit samples kept at
+    // full precision (rows of width * 8 bytes, big-endian), gamma left alone.
+    RowDecoder(LibpngMessages messages, const ReadOptions& options) noexcept;
+    ~RowDecoder();
+    RowDecoder(const RowDecoder&) = delete;
+    RowDecoder& operator=(const RowDecoder&) = delete;
+
+    // Reads the signature and the header, and refuses what decodeRGBA
+    // refuses before allocating: a size over the limits, too little data for
+    // the size, samples that do not convert.
+    // With `colour`, also reads the file's colour information into it (and
+    // keeps its ICC profile).
+    Status open(ByteSource& source, ColourInfo* colour = nullptr);
+    std::int32_t width() const noexcept;
+    std::int32_t height() const noexcept;
+    // An interlaced image's rows are complete only at the last pass: it is
+    // read whole, with readImage.
+    bool interlaced() const noexcept;
+    // 8, or 16 for a 16-bit file decoded at full precision.
+    int sampleBits() const noexcept;
+    // Decodes the next `count` rows of a non-interlaced image into rows[0 ..
+    // count), each width * 4 bytes.
+    Status readRows(ByteSource& source, std::uint8_t* const* rows, std::size_t count);
+    // Decodes every row (all passes) into `image`, which has the header's size.
+    Status readImage(ByteSource& source, RGBAImage& image);
+
+private:
+    struct State;
+    LibpngMessages messages_;
+    bool fullPrecision_ = false;
+    bool gammaCorrection_ = true;
+    std::unique_ptr<State> state_;
+    std::size_t nextRow_ = 0;
+    bool failed_ = false;
+};
+
 // Decodes the PNG data read from `source` into 8-bit RGBA samples, whatever
 // its colour type, bit depth or interlacing: palette to RGB, grey to RGB, tRNS
 // to alpha, an opaque alpha where the data has none, 16-bit samples stripped
@@ -102,5 +169,10 @@ Status decodeStream(std::FILE* file, RGBAImage& out, LibpngMessages messages);
 // planes are pinned.
 void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, float* red,
                 float* green, float* blue, float* alpha) noexcept;
+
+// Converts `count` interleaved RGBA pixels at `pixels` as unpackRGBA does,
+// into elements 0 .. count - 1 of four planes.
+void unpackPixels(const std::uint8_t* pixels, std::size_t count, float* red, float* green,
+                  float* blue, float* alpha) noexcept;
 
 }  // namespace vantrel

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "libpng_owners.h"
 #include "png_codec.h"
+#include "png_colour_info.h"
+#include "png_options.h"
 
 namespace vantrel {
 
@@ -21,7 +24,8 @@ struct Header {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     unsigned fileBitsPerPixel = 0;  // as stored, before any transformation
-    std::size_t rowBytes = 0;       // as delivered: width * 4
+    std::size_t rowBytes = 0;       // as delivered: width * 4 * sampleBits / 8
+    unsigned sampleBits = 8;        // as delivered: 8, or 16 at full precision
 };
 
 // Deflate expands at most 1032-fold (a 258-byte match in two bits), so a
@@ -32,6 +36,13 @@ constexpr std::uint64_t kMaxInflation = 1032;
 // for a header already known to have at most kMaxPixels pixels. A header
 // claiming a huge image over a tiny stream is refused before its rows are
 // allocated. A stream whose size cannot be learnt is not refused.
+//
+// The bound is on the inflated data, the samples as stored (a filter byte per
+// row is not counted, which only errs toward accepting). It cannot bound what
+// the caller spends: a 1-bit file holds each pixel in one bit, which becomes
+// 4 bytes of RGBA and 16 bytes of float planes, so a legitimate 130 KB file
+// of 32768 x 32768 flat pixels passes. That is why the steps read the header
+// first and let the caller allocate (and fail) before any row is inflated.
 bool sourceCanHold(ByteSource& source, const Header& header) {
     const std::int64_t left = source.remaining();
     if (left < 0) return true;
@@ -50,10 +61,11 @@ void readFromSource(png_structp png, png_bytep data, png_size_t length) {
         png_error(png, source->error() != 0 ? "Read Error" : "unexpected end of data");
 }
 
-// Asks libpng for 8-bit RGBA rows whatever the file holds: palette to RGB,
-// grey below 8 bits to 8, tRNS to alpha, 16 bits stripped to 8, grey to RGB,
-// an opaque alpha after colour that has none, interlaced passes combined.
-void requestRGBA8(png_structp png, png_infop info) {
+// Asks libpng for RGBA rows whatever the file holds: palette to RGB, grey
+// below 8 bits to 8, tRNS to alpha, 16 bits stripped to 8 (unless the
+// options keep full precision), grey to RGB, an opaque alpha after colour
+// that has none, interlaced passes combined.
+void requestRGBA(png_structp png, png_infop info, const ReadOptions& options) {
     const int colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
     const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -61,16 +73,19 @@ void requestRGBA8(png_structp png, png_infop info) {
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (hasTransparency) png_set_tRNS_to_alpha(png);
-    if (bitDepth == 16) png_set_strip_16(png);
+    const bool sixteen = bitDepth == 16 && options.fullPrecision;
+    if (bitDepth == 16 && !sixteen) png_set_strip_16(png);
     if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
     if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTransparency)
-        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        png_set_add_alpha(png, sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
 
-    // A file that states its gamma is corrected for a linear (1.0) screen;
-    // one without a gamma value is taken as it is.
+    // A file that states its gamma is corrected for a linear (1.0) screen,
+    // unless the options ask for the stored samples; one without a gamma
+    // value is taken as it is.
     double fileGamma = 0.0;
-    if (png_get_gAMA(png, info, &fileGamma) != 0) png_set_gamma(png, 1.0, fileGamma);
+    if (options.gammaCorrection && png_get_gAMA(png, info, &fileGamma) != 0)
+        png_set_gamma(png, 1.0, fileGamma);
 }
 
 // Each step is a setjmp frame holding only plain data: a fatal libpng error
@@ -85,12 +100,17 @@ void requestRGBA8(png_structp png, png_infop info) {
 constexpr png_byte kSkippedChunks[] =
     "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0bKGD\0pHYs\0oFFs\0pCAL\0sCAL\0sTER\0tIME";
 
-bool readInfoStep(png_structp png, png_infop info, ByteSource* source) {
+// A load that reports colour information keeps iCCP, which libpng reads in
+// pieces and decompresses within its 8 MB chunk limit.
+bool readInfoStep(png_structp png, png_infop info, bool keepIcc) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                 static_cast<int>(sizeof kSkippedChunks / 5));
-    png_set_read_fn(png, source, readFromSource);
+    if (keepIcc) {
+        static constexpr png_byte kIcc[] = "iCCP";
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kIcc, 1);
+    }
     png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
     // Every byte of the image data is already guarded by its chunk's CRC.
@@ -103,17 +123,19 @@ bool readInfoStep(png_structp png, png_infop info, ByteSource* source) {
     return true;
 }
 
-bool transformStep(png_structp png, png_infop info, Header* header) {
+// True when libpng will deliver RGBA rows of header->sampleBits.
+bool transformStep(png_structp png, png_infop info, Header* header, const ReadOptions* options) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     header->fileBitsPerPixel =
         unsigned{png_get_bit_depth(png, info)} * unsigned{png_get_channels(png, info)};
-    requestRGBA8(png, info);
+    header->sampleBits = png_get_bit_depth(png, info) == 16 && options->fullPrecision ? 16 : 8;
+    requestRGBA(png, info, *options);
     png_read_update_info(png, info);
     header->width = png_get_image_width(png, info);
     header->height = png_get_image_height(png, info);
     header->rowBytes = png_get_rowbytes(png, info);
-    return png_get_bit_depth(png, info) == 8 &&
+    return png_get_bit_depth(png, info) == header->sampleBits &&
            png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA;
 }
 
@@ -121,6 +143,13 @@ bool readImageStep(png_structp png, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     png_read_image(png, rows);
+    return true;
+}
+
+bool readRowsStep(png_structp png, png_bytepp rows, png_uint_32 count) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
+    png_read_rows(png, rows, nullptr, count);
     return true;
 }
 
@@ -151,7 +180,8 @@ Status refused(const ByteSource& source, const LibpngError& error) {
     return Status::of(Failure::Damaged, error.cause("libpng refused the data"));
 }
 
-Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages) {
+// Reads the signature; the refusal when it is not PNG's.
+Status readSignature(ByteSource& source) {
     png_byte signature[kSignatureBytes];
     if (source.read(signature, kSignatureBytes) != kSignatureBytes) {
         if (source.error() != 0) return Status::fromErrno(source.error());
@@ -159,58 +189,138 @@ Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages) {
     }
     if (png_sig_cmp(signature, 0, kSignatureBytes) != 0)
         return Status::of(Failure::NotPNG, "it does not start with the PNG signature");
+    return Status::ok();
+}
 
+}  // namespace
+
+// The libpng structures of one decode, and its captured message: the
+// structures point at `error`, so the state never moves.
+struct RowDecoder::State {
+    explicit State(LibpngMessages messages)
+        : structs(messages == LibpngMessages::Capture ? &error : nullptr) {}
     LibpngError error;
-    PngReadStructs structs(messages == LibpngMessages::Capture ? &error : nullptr);
-    if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
-    const bool infoRead = readInfoStep(structs.png(), structs.info(), &source);
+    PngReadStructs structs;
+    Header header;
+    bool interlaced = false;
+};
+
+RowDecoder::RowDecoder(LibpngMessages messages) noexcept : messages_(messages) {}
+RowDecoder::RowDecoder(LibpngMessages messages, const ReadOptions& options) noexcept
+    : messages_(messages), fullPrecision_(options.fullPrecision), gammaCorrection_(options.gammaCorrection) {}
+RowDecoder::~RowDecoder() = default;
+
+std::int32_t RowDecoder::width() const noexcept {
+    return state_ ? static_cast<std::int32_t>(state_->header.width) : 0;
+}
+std::int32_t RowDecoder::height() const noexcept {
+    return state_ ? static_cast<std::int32_t>(state_->header.height) : 0;
+}
+bool RowDecoder::interlaced() const noexcept { return state_ && state_->interlaced; }
+int RowDecoder::sampleBits() const noexcept { return state_ ? static_cast<int>(state_->header.sampleBits) : 8; }
+
+Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
+    if (state_ || failed_) return Status::of(Failure::Invalid, "the decode is already open");
+    failed_ = true;  // until the header is accepted
+    Status signature = readSignature(source);
+    if (!signature) return signature;
+    state_.reset(new (std::nothrow) State(messages_));
+    if (!state_ || !state_->structs) {
+        state_.reset();
+        return Status::of(Failure::NoMemory, "no memory for libpng's structures");
+    }
+    png_structp png = state_->structs.png();
+    png_infop info = state_->structs.info();
+    png_set_read_fn(png, &source, readFromSource);
+    const bool infoRead = readInfoStep(png, info, colour != nullptr);
     // Refuse before allocating: the image must fit a Java array, its rows
     // must be exactly what the transformations promise, and the data must be
     // long enough to hold it.
-    Status limit = sizeLimit(structs.png(), structs.info());
+    Status limit = sizeLimit(png, info);
     if (!limit) return limit;
-    if (!infoRead) return refused(source, error);
-    Header header;
-    if (!transformStep(structs.png(), structs.info(), &header) ||
-        header.rowBytes != std::size_t{header.width} * 4) {
-        if (error.text[0] != '\0' || source.error() != 0) return refused(source, error);
+    if (!infoRead) return refused(source, state_->error);
+    if (colour != nullptr) readColourInfo(png, info, *colour);
+    Header& header = state_->header;
+    ReadOptions options;
+    options.fullPrecision = fullPrecision_;
+    options.gammaCorrection = gammaCorrection_;
+    if (!transformStep(png, info, &header, &options) ||
+        header.rowBytes != std::size_t{header.width} * header.sampleBits / 2) {
+        if (state_->error.text[0] != '\0' || source.error() != 0) return refused(source, state_->error);
         return Status::of(Failure::Damaged, "samples that do not convert to 8-bit RGBA");
     }
     if (!sourceCanHold(source, header))
         return Status::of(Failure::Damaged, "too little data for its " + sizeText(header.width, header.height));
+    state_->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    failed_ = false;
+    return Status::ok();
+}
 
-    RGBAImage image = allocateRGBA(static_cast<std::int32_t>(header.width),
-                                   static_cast<std::int32_t>(header.height));
+Status RowDecoder::readRows(ByteSource& source, std::uint8_t* const* rows, std::size_t count) {
+    if (failed_ || !state_ || state_->interlaced || count > state_->header.height - nextRow_)
+        return Status::of(Failure::Invalid, "rows the decode cannot give");
+    png_structp png = state_->structs.png();
+    png_set_read_fn(png, &source, readFromSource);
+    if (!readRowsStep(png, const_cast<png_bytepp>(rows), static_cast<png_uint_32>(count))) {
+        failed_ = true;
+        return refused(source, state_->error);
+    }
+    nextRow_ += count;
+    return Status::ok();
+}
+
+Status RowDecoder::readImage(ByteSource& source, RGBAImage& image) {
+    if (failed_ || !state_ || nextRow_ != 0 || image.width != width() * sampleBits() / 8 ||
+        image.height != height())
+        return Status::of(Failure::Invalid, "an image the decode cannot fill");
+    png_structp png = state_->structs.png();
+    png_set_read_fn(png, &source, readFromSource);
+    failed_ = true;  // one whole read at most
+    if (!readImageStep(png, image.rows())) return refused(source, state_->error);
+    nextRow_ = state_->header.height;
+    return Status::ok();
+}
+
+namespace {
+
+Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages) {
+    RowDecoder decoder(messages);
+    Status status = decoder.open(source);
+    if (!status) return status;
+    RGBAImage image = allocateRGBA(decoder.width(), decoder.height());
     if (!image)
-        return Status::of(Failure::NoMemory,
-                          "not enough native memory for its " + sizeText(header.width, header.height));
-    if (!readImageStep(structs.png(), image.rows())) return refused(source, error);
+        return Status::of(Failure::NoMemory, "not enough native memory for its " +
+                                                 sizeText(static_cast<png_uint_32>(decoder.width()),
+                                                          static_cast<png_uint_32>(decoder.height())));
+    status = decoder.readImage(source, image);
+    if (!status) return status;
     out = std::move(image);
     return Status::ok();
 }
 
-// The bytes of a C file, through stdio; remembers the errno of a failed read.
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(std::FILE* file) : file_(file) {}
-    std::size_t read(void* into, std::size_t n) noexcept override {
-        const std::size_t got = std::fread(into, 1, n, file_);
-        if (got != n && std::ferror(file_) && error_ == 0) error_ = errno != 0 ? errno : EIO;
-        return got;
-    }
-    int error() const noexcept override { return error_; }
-    std::int64_t remaining() noexcept override {
-        const long here = std::ftell(file_);
-        if (here < 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
-        const long end = std::ftell(file_);
-        if (std::fseek(file_, here, SEEK_SET) != 0) return -1;
-        return end < here ? 0 : end - here;
-    }
-
-private:
-    std::FILE* file_;
-    int error_ = 0;
-};
+// With options: a 16-bit image's rows go into `out.rows` made twice as wide,
+// and the size, sample bits and colour information into `out`.
+Status decodeWithOptionsInto(ByteSource& source, const ReadOptions& options, DecodedImage& out,
+                             LibpngMessages messages) {
+    RowDecoder decoder(messages, options);
+    Status status = decoder.open(source, &out.colour);
+    if (!status) return status;
+    const auto width = static_cast<png_uint_32>(decoder.width());
+    const auto height = static_cast<png_uint_32>(decoder.height());
+    const std::int64_t wordsPerRow = std::int64_t{decoder.width()} * decoder.sampleBits() / 8;
+    if (pixelCount(wordsPerRow, height) == 0)
+        return Status::of(Failure::TooLarge, sizeText(width, height) + ", more than the limit of " +
+                                                 std::to_string(kMaxPixels / 2) + " pixels at 16 bits");
+    RGBAImage image = allocateRGBA(static_cast<std::int32_t>(wordsPerRow), decoder.height());
+    if (!image) return Status::of(Failure::NoMemory, "not enough native memory for its " + sizeText(width, height));
+    status = decoder.readImage(source, image);
+    if (!status) return status;
+    out.rows = std::move(image);
+    out.width = decoder.width();
+    out.height = decoder.height();
+    out.sampleBits = decoder.sampleBits();
+    return Status::ok();
+}
 
 // Each sample becomes b / 255 rounded to the nearest float: IEEE division is
 // correctly rounded, where a multiply by the reciprocal is not always.
@@ -232,6 +342,25 @@ void unpackSamples(const std::uint8_t* in, std::size_t first, std::size_t end, f
 }
 
 }  // namespace
+
+std::size_t FileSource::read(void* into, std::size_t n) noexcept {
+    const std::size_t got = std::fread(into, 1, n, file_);
+    if (got != n && std::ferror(file_) && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return got;
+}
+
+std::int64_t FileSource::remaining() noexcept {
+    const long here = std::ftell(file_);
+    if (here < 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(file_);
+    if (std::fseek(file_, here, SEEK_SET) != 0) return -1;
+    return end < here ? 0 : end - here;
+}
+
+void unpackPixels(const std::uint8_t* pixels, std::size_t count, float* red, float* green,
+                  float* blue, float* alpha) noexcept {
+    unpackSamples(pixels, 0, count, red, green, blue, alpha);
+}
 
 void unpackRGBA(const RGBAImage& image, std::size_t first, std::size_t count, float* red,
                 float* green, float* blue, float* alpha) noexcept {
@@ -272,6 +401,27 @@ Status decodeFile(const char* path, RGBAImage& out, LibpngMessages messages) {
     File file(std::fopen(path, "rb"));
     if (!file) return Status::fromErrno(errno != 0 ? errno : EIO);
     return decodeStream(file.get(), out, messages);
+}
+
+}  // namespace vantrel
+
+namespace vantrel {
+
+Status decodeWithOptions(ByteSource& source, const ReadOptions& options, DecodedImage& out,
+                         LibpngMessages messages) {
+    out = DecodedImage();
+    return decodeWithOptionsInto(source, options, out, messages);
+}
+
+Status decodeFileWithOptions(const char* path, const ReadOptions& options, DecodedImage& out,
+                             LibpngMessages messages) {
+    out = DecodedImage();
+    if (path == nullptr) return Status::of(Failure::Invalid, "no path");
+    errno = 0;
+    File file(std::fopen(path, "rb"));
+    if (!file) return Status::fromErrno(errno != 0 ? errno : EIO);
+    FileSource source(file.get());
+    return decodeWithOptionsInto(source, options, out, messages);
 }
 
 }  // namespace vantrel

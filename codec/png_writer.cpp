@@ -1,5 +1,6 @@
 // The writer: float planes to an 8-bit RGBA PNG file or bytes.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -11,6 +12,7 @@
 #include "file_replace.h"
 #include "libpng_owners.h"
 #include "png_codec.h"
+#include "png_options.h"
 
 namespace vantrel {
 
@@ -69,6 +71,15 @@ void packRows(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, cons
     }
 }
 
+void packStrip(RGBAImage& image, std::size_t firstRow, std::size_t rowCount, const float* red,
+               const float* green, const float* blue, const float* alpha) noexcept {
+    const auto width = static_cast<std::size_t>(image.width);
+    for (std::size_t y = 0; y < rowCount; ++y) {
+        const std::size_t first = y * width;
+        packRow(image.row(firstRow + y), width, red + first, green + first, blue + first, alpha + first);
+    }
+}
+
 // libpng's writer refuses a side over its user limit, which the library
 // states as kMaxDimension.
 static_assert(PNG_USER_WIDTH_MAX == kMaxDimension && PNG_USER_HEIGHT_MAX == kMaxDimension,
@@ -79,11 +90,29 @@ namespace {
 // Each step is a setjmp frame holding only plain data: a fatal libpng error
 // lands here and the step reports false, so no destructor is ever skipped.
 
-bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height) {
+// The default options give the default save: 8-bit RGBA, libpng's default
+// level, no colour chunk.
+bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                   int colorType, const WriteOptions* options) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, options->bitDepth, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (options->level >= 0) png_set_compression_level(png, options->level);
+    // Stored data gains nothing from filters. The fastest level drops the two
+    // costs that zlib's level does not: the per-row trial of five filters
+    // (the average filter alone is as good on photographs) and the search for matches
+    // (runs only: on noisy data zlib's level 1 finds few matches and is barely
+    // faster than its default, while runs keep flat graphics small).
+    if (options->level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (options->level == 1) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
+        png_set_compression_strategy(png, Z_RLE);
+    }
+    // sRGB with the gAMA and cHRM that stand for it, for decoders that know
+    // only those, as PNG recommends.
+    if (options->chunk == ColourChunk::SRGB) png_set_sRGB_gAMA_and_cHRM(png, info, options->srgbIntent);
+    if (options->chunk == ColourChunk::Gamma) png_set_gAMA(png, info, options->gamma);
     return true;
 }
 
@@ -93,6 +122,16 @@ struct Output {
     ByteBuffer* bytes;
     bool outOfMemory;
 };
+
+int colorTypeOf(Layout layout) {
+    switch (layout) {
+        case Layout::RGB: return PNG_COLOR_TYPE_RGB;
+        case Layout::Grey: return PNG_COLOR_TYPE_GRAY;
+        case Layout::GreyAlpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case Layout::RGBA: break;
+    }
+    return PNG_COLOR_TYPE_RGB_ALPHA;
+}
 
 void appendToBuffer(png_structp png, png_bytep data, png_size_t length) {
     auto* output = static_cast<Output*>(png_get_io_ptr(png));
@@ -120,22 +159,46 @@ Status refused(const LibpngError& error) {
     return Status::of(Failure::Damaged, error.cause("libpng refused the image"));
 }
 
-}  // namespace
-
-Status encodeRGBA(const RGBAImage& image, ByteBuffer& out, LibpngMessages messages) {
-    if (!image) return Status::of(Failure::Invalid, "no image");
+// Encodes `height` rows of samples laid out as `options` says.
+Status encodeRows(std::int32_t width, std::int32_t height, png_bytepp rows, const WriteOptions& options,
+                  ByteBuffer& out, LibpngMessages messages) {
     LibpngError error;
     PngWriteStructs structs(messages == LibpngMessages::Capture ? &error : nullptr);
     if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
-    if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(image.width),
-                       static_cast<png_uint_32>(image.height)))
+    if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(width),
+                       static_cast<png_uint_32>(height), colorTypeOf(options.layout), &options))
         return Status::of(Failure::Invalid, error.cause("libpng refused the size"));
     Output output{&out, false};
-    if (!writeStep(structs.png(), structs.info(), &output, image.rows())) {
+    if (!writeStep(structs.png(), structs.info(), &output, rows)) {
         if (output.outOfMemory) return Status::of(Failure::NoMemory, "not enough memory for the encoded image");
         return refused(error);
     }
     return Status::ok();
+}
+
+}  // namespace
+
+Status encodeRGBA(const RGBAImage& image, ByteBuffer& out, LibpngMessages messages) {
+    if (!image) return Status::of(Failure::Invalid, "no image");
+    return encodeRows(image.width, image.height, image.rows(), WriteOptions(), out, messages);
+}
+
+Status encodeSampleRows(const SampleRows& rows, const WriteOptions& options, ByteBuffer& out,
+                        LibpngMessages messages) {
+    const std::string wrong = checkWriteOptions(options);
+    if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
+    if (!rows.rows || rows.bitDepth != options.bitDepth)
+        return Status::of(Failure::Invalid, "no rows packed for these options");
+    return encodeRows(rows.width, rows.height, rows.rows.get(), options, out, messages);
+}
+
+Status writeSampleRows(const char* path, const SampleRows& rows, const WriteOptions& options,
+                       LibpngMessages messages) {
+    if (path == nullptr) return Status::of(Failure::Invalid, "no path");
+    ByteBuffer encoded;
+    Status status = encodeSampleRows(rows, options, encoded, messages);
+    if (!status) return status;
+    return replaceFile(path, encoded.data(), encoded.size());
 }
 
 Status writeRGBA(const char* path, const RGBAImage& image, LibpngMessages messages) {

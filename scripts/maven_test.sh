@@ -1,34 +1,74 @@
 #!/usr/bin/env bash
-# Builds and runs a tiny Maven project that depends on the installed vantrel
-# artifacts, offline, with Debian's Maven and plugins (`scripts/setup.sh maven`
-# installs them when missing): `central` is REPO, checksums are ignored. Its
-# JUnit test runs through Surefire with the native-access flag, then its
-# program runs with only the jar from REPO on the class path. Any warning or error fails the run.
-#   scripts/maven_test.sh [REPO]     (default /usr/share/maven-repo)
+# Builds and runs a tiny Maven project that depends on vantrel's artifacts, the
+# two ways a Java user gets them:
+#   scripts/maven_test.sh --central [BUILD_DIR]   (default build)
+#     the ordinary way: the build's artifacts (jar, POM, sources, javadoc)
+#     installed into ~/.m2 with Maven's install plugin, and a project whose
+#     plugins and JUnit come from Maven Central, built with plain `mvn -B verify`;
+#   scripts/maven_test.sh [REPO]                  (default /usr/share/maven-repo)
+#     offline, with Debian's Maven and plugins (`scripts/setup.sh maven`
+#     installs them when missing): `central` is REPO, checksums are ignored.
+# Either way its JUnit test runs through Surefire with the native-access flag,
+# then its program runs with only the vantrel jar on the class path. Any
+# warning or error fails the run.
 # Maven and the program use the JDK of JAVA_HOME when it is set.
 # For a staged install: DESTDIR=$(mktemp -d) cmake --install build, then
 # scripts/maven_test.sh "$DESTDIR/usr/local/share/maven-repo" (with the
 # prefix you installed to).
 set -euo pipefail
-repo=$(cd "${1:-/usr/share/maven-repo}" && pwd)
 group_path=org/vantrel/vantrel
 
 "$(dirname "$0")/setup.sh" maven
 
-version=$(ls "$repo/$group_path" 2>/dev/null | sort -V | tail -1)
-if [ -z "$version" ] || [ ! -e "$repo/$group_path/$version/vantrel-$version.pom" ]; then
-  echo "no vantrel artifacts in $repo/$group_path"
-  exit 1
-fi
-jar=$repo/$group_path/$version/vantrel-$version.jar
-echo "vantrel $version from $repo"
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Debian's own plugins and JUnit live in /usr/share/maven-repo; vantrel's in
-# REPO, which may be a staged copy: a second repository for those. Both are
-# folders, and no other repository is named, so nothing leaves the machine.
-cat >"$work/settings.xml" <<EOF
+if [ "${1:-}" = --central ]; then
+  mode=central
+  build=$(cd "${2:-build}" && pwd)
+  pom=$(ls "$build"/vantrel-*.pom)
+  version=${pom##*/vantrel-}
+  version=${version%.pom}
+  # What a user runs once in the build folder: the artifacts into ~/.m2.
+  (cd "$build" && mvn -B -q org.apache.maven.plugins:maven-install-plugin:3.1.3:install-file -Dfile=vantrel.jar \
+    -DpomFile="vantrel-$version.pom" -Dsources="vantrel-$version-sources.jar" \
+    -Djavadoc="vantrel-$version-javadoc.jar") >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; echo "maven: installing vantrel's artifacts into ~/.m2 failed"; exit 1; }
+  jar=$HOME/.m2/repository/$group_path/$version/vantrel-$version.jar
+  cmp -s "$jar" "$build/vantrel.jar" || { echo "maven: $jar is not $build/vantrel.jar"; exit 1; }
+  echo "vantrel $version from $build, installed in ~/.m2"
+  junit_version=5.14.1
+  settings=()
+  plugins='
+    <plugin><artifactId>maven-clean-plugin</artifactId><version>3.4.0</version></plugin>
+    <plugin><artifactId>maven-resources-plugin</artifactId><version>3.3.1</version></plugin>
+    <plugin><artifactId>maven-compiler-plugin</artifactId><version>3.13.0</version></plugin>
+    <plugin><artifactId>maven-jar-plugin</artifactId><version>3.4.2</version></plugin>
+    <plugin><artifactId>maven-install-plugin</artifactId><version>3.1.3</version></plugin>
+    <plugin><artifactId>maven-surefire-plugin</artifactId><version>3.5.2</version>'
+  goal=verify
+else
+  mode=debian
+  repo=$(cd "${1:-/usr/share/maven-repo}" && pwd)
+  version=$(ls "$repo/$group_path" 2>/dev/null | sort -V | tail -1)
+  if [ -z "$version" ] || [ ! -e "$repo/$group_path/$version/vantrel-$version.pom" ]; then
+    echo "no vantrel artifacts in $repo/$group_path"
+    exit 1
+  fi
+  jar=$repo/$group_path/$version/vantrel-$version.jar
+  echo "vantrel $version from $repo"
+  junit_version=debian
+  settings=(-s "$work/settings.xml")
+  plugins='
+    <plugin><artifactId>maven-resources-plugin</artifactId><version>3.3.0</version></plugin>
+    <plugin><artifactId>maven-compiler-plugin</artifactId><version>3.10.1</version></plugin>
+    <plugin><artifactId>maven-jar-plugin</artifactId><version>3.3.0</version></plugin>
+    <plugin><artifactId>maven-install-plugin</artifactId><version>3.1.0</version></plugin>
+    <plugin><artifactId>maven-surefire-plugin</artifactId><version>2.22.3</version>'
+  goal=install
+  # Debian's own plugins and JUnit live in /usr/share/maven-repo; vantrel's in
+  # REPO, which may be a staged copy: a second repository for those. Both are
+  # folders, and no other repository is named, so nothing leaves the machine.
+  cat >"$work/settings.xml" <<EOF
 <settings>
   <localRepository>$work/local</localRepository>
   <profiles><profile><id>debian</id>
@@ -46,6 +86,7 @@ cat >"$work/settings.xml" <<EOF
   <activeProfiles><activeProfile>debian</activeProfile></activeProfiles>
 </settings>
 EOF
+fi
 mkdir -p "$work/project/src/main/java/demo" "$work/project/src/test/java/demo"
 cat >"$work/project/pom.xml" <<EOF
 <project xmlns="http://maven.apache.org/POM/4.0.0">
@@ -60,16 +101,11 @@ cat >"$work/project/pom.xml" <<EOF
   <dependencies>
     <dependency><groupId>org.vantrel</groupId><artifactId>vantrel</artifactId><version>$version</version></dependency>
     <dependency><groupId>org.junit.jupiter</groupId><artifactId>junit-jupiter-api</artifactId>
-      <version>debian</version><scope>test</scope></dependency>
+      <version>$junit_version</version><scope>test</scope></dependency>
     <dependency><groupId>org.junit.jupiter</groupId><artifactId>junit-jupiter-engine</artifactId>
-      <version>debian</version><scope>test</scope></dependency>
+      <version>$junit_version</version><scope>test</scope></dependency>
   </dependencies>
-  <build><plugins>
-    <plugin><artifactId>maven-resources-plugin</artifactId><version>3.3.0</version></plugin>
-    <plugin><artifactId>maven-compiler-plugin</artifactId><version>3.10.1</version></plugin>
-    <plugin><artifactId>maven-jar-plugin</artifactId><version>3.3.0</version></plugin>
-    <plugin><artifactId>maven-install-plugin</artifactId><version>3.1.0</version></plugin>
-    <plugin><artifactId>maven-surefire-plugin</artifactId><version>2.22.3</version>
+  <build><plugins>$plugins
       <configuration><argLine>--enable-native-access=ALL-UNNAMED</argLine></configuration></plugin>
   </plugins></build>
 </project>
@@ -117,7 +153,7 @@ class RoundTripTest {
 EOF
 log=$work/log
 status=0
-(cd "$work/project" && mvn -B -q -s "$work/settings.xml" install) >"$log" 2>&1 || status=$?
+(cd "$work/project" && mvn -B -q ${settings[@]+"${settings[@]}"} "$goal") >"$log" 2>&1 || status=$?
 cat "$log"
 report=$(cat "$work"/project/target/surefire-reports/*.txt 2>/dev/null || true)
 echo "$report"
@@ -137,4 +173,8 @@ java=java
 out=$("$java" --enable-native-access=ALL-UNNAMED -cp "$work/project/target/vantrel-user-1.jar:$jar" demo.RoundTrip 2>&1)
 echo "$out"
 [ "$out" = "3 x 2, red[5] 1.0" ] || { echo "the program did not run cleanly"; exit 1; }
-echo "maven: built offline against vantrel $version and ran"
+if [ "$mode" = central ]; then
+  echo "maven: built with mvn -B verify against vantrel $version in ~/.m2, plugins and JUnit from Maven Central, and ran"
+else
+  echo "maven: built offline against vantrel $version and ran"
+fi

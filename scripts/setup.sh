@@ -3,12 +3,12 @@
 # when a build folder is given, configures and builds vantrel there with the
 # given CMake options. Installing needs root: as another user it asks sudo.
 #   scripts/setup.sh COMMAND [BUILD_DIR [CMAKE_OPTION...]]
-# COMMAND is demo, test, package, fuzz, bench or maven: what each needs is
-# listed below, each but maven adding to what the demo needs.
+# COMMAND is demo, test, package, fuzz, bench, maven or spark: what each needs
+# is listed below, each but maven adding to what the demo needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage="usage: scripts/setup.sh demo|test|package|fuzz|bench|maven [BUILD_DIR [CMAKE_OPTION...]]"
+usage="usage: scripts/setup.sh demo|test|package|fuzz|bench|maven|spark [BUILD_DIR [CMAKE_OPTION...]]"
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
 command=$1
 shift
@@ -30,6 +30,9 @@ case $command in
                      libmaven-jar-plugin-java libmaven-resources-plugin-java libsurefire-java
                      libmaven-install-plugin-java junit5)
            builds=no ;;
+  # The Spark job's Maven project, and Spark itself, come from Maven Central
+  # through Maven (scripts/spark_setup.sh).
+  spark)   packages=("${demo[@]}" maven) ;;
   *)       echo "$usage" >&2; exit 2 ;;
 esac
 # What each is for, said when it is installed.

@@ -6,9 +6,9 @@
 set -euo pipefail
 lib=$1
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
-expected=$(printf 'Java_libpng_PNG_%s\n' bandCount decodeImage encodeBand encodeBands encodeImage fetchImage \
-  freeBands getLoadData loadPNG newBands \
-  releaseImage savePNG writeBands writeImage | sort)
+expected=$(printf 'Java_libpng_PNG_%s\n' bandCount closeImage encodeBand encodeBands encodeImage \
+  freeBands getLoadData loadPNG newBands openImage readImage savePNG setImageCache writeBands writeImage \
+  decodeWithOptions fetchDecoded colourInfo iccProfile releaseDecoded writeWithOptions encodeWithOptions | sort)
 if [ "$exported" != "$expected" ]; then
   echo "unexpected exports of $lib:"
   diff <(echo "$expected") <(echo "$exported") || true

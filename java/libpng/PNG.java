@@ -40,8 +40,19 @@ import java.util.concurrent.Executor;
  * {@link #savePNG}, {@link #loadPNG} and {@link #getLoadData}, which report no errors and
  * raise no exceptions: a failed save is silent, a failed load reports a size of 0 x 0, which
  * no valid PNG file has. The Java API does not go through them: it uses internal natives
- * that report each outcome, and its decoded images are held under a handle of the one call
- * that made them.
+ * that report each outcome. {@link #read} reads the header first, allocates the planes, then
+ * decodes the rows into them a strip at a time under a handle of that one call, so a file
+ * whose planes the heap cannot hold fails on them before any row is decoded.
+ *
+ * <p>Native memory: what the library keeps between calls is bounded for the whole process
+ * by {@value #CACHE_BYTES_PROPERTY} (see docs/memory.md).
+ *
+ * <p>Beside them, {@link #load(Path, ReadOptions)} loads with {@link ReadOptions} (16-bit
+ * precision, the stored samples without gamma correction, the file's {@link ColourInfo}), and
+ * {@link #write(Path, Image, WriteOptions)} and {@link #encode(Image, WriteOptions)} save with
+ * {@link WriteOptions} (16 bits, RGB or grey, a compression level, an sRGB or gAMA chunk);
+ * {@link AwtImages} converts to and from {@code BufferedImage}. Alpha is straight everywhere:
+ * the colour planes are not premultiplied by it.
  *
  * <p>Threads: every method may run on any number of threads at once, and {@link #read}
  * decodes and converts in parallel, with no lock shared between threads. A raw native load is
@@ -88,8 +99,33 @@ public final class PNG {
      */
     public static final String TMPDIR_PROPERTY = "vantrel.tmpdir";
 
+    /**
+     * System property bounding the native memory the library keeps between calls, in bytes,
+     * for the whole process (default {@link #DEFAULT_CACHE_BYTES}): memory of finished images
+     * kept for the next one, so that a loop of same-size loads and saves touches no new pages.
+     * Beyond the bound, memory goes back to the system as each call ends; 0 keeps none. Read
+     * once, when this class is initialised.
+     */
+    public static final String CACHE_BYTES_PROPERTY = "vantrel.cacheBytes";
+
+    /** The default of {@link #CACHE_BYTES_PROPERTY}: 128 MiB, two 4096 x 4096 images. */
+    public static final long DEFAULT_CACHE_BYTES = 128L << 20;
+
     static {
         NativeLibrary.load();
+        setImageCache(cacheBytes());
+    }
+
+    private static long cacheBytes() {
+        String value = System.getProperty(CACHE_BYTES_PROPERTY);
+        if (value == null) return DEFAULT_CACHE_BYTES;
+        try {
+            long bytes = Long.parseLong(value.trim());
+            if (bytes >= 0) return bytes;
+        } catch (NumberFormatException e) {
+            // reported below
+        }
+        throw new IllegalArgumentException(CACHE_BYTES_PROPERTY + " must be a number of bytes, 0 or more: " + value);
     }
 
     private PNG() {}
@@ -106,7 +142,10 @@ public final class PNG {
         public final float[] green;
         /** Blue samples, laid out as {@link #red}. */
         public final float[] blue;
-        /** Alpha samples (0.0 transparent, 1.0 opaque), laid out as {@link #red}. */
+        /**
+         * Alpha samples (0.0 transparent, 1.0 opaque), laid out as {@link #red}. Alpha is
+         * straight, as in PNG files: the colour planes are not premultiplied by it.
+         */
         public final float[] alpha;
 
         /**
@@ -423,6 +462,132 @@ public final class PNG {
         }
     }
 
+    /**
+     * Reads a PNG file into four new planes converted as {@code options} say, with the
+     * file's colour information; {@link ReadOptions#DEFAULT} gives {@link #read(Path)}'s
+     * samples. Fails as {@link #read(Path)} does, and also when the options ask for an ICC
+     * profile the file does not have.
+     *
+     * @param path the file to read
+     * @param options how samples become floats
+     * @return the image and its colour information
+     * @throws IOException as {@link #read(Path)}, or the file has no ICC profile and
+     *     {@link ReadOptions#withIccProfile} asked for one
+     */
+    public static LoadedImage load(Path path, ReadOptions options) throws IOException {
+        if (options == null) throw new IllegalArgumentException("no options");
+        if (!onDefaultFileSystem(path)) {
+            try (InputStream in = Files.newInputStream(path)) {
+                Encoded data = readAll(in);
+                return decodeWith(path.toString(), null, data.bytes, data.length, options);
+            }
+        }
+        return decodeWith(path.toString(), nativeName(path), null, 0, options);
+    }
+
+    /**
+     * Decodes PNG data held in memory as {@link #load(Path, ReadOptions)} reads a file.
+     *
+     * @param png the bytes of a PNG file
+     * @param options how samples become floats
+     * @return the image and its colour information
+     * @throws IOException as {@link #load(Path, ReadOptions)}
+     */
+    public static LoadedImage load(byte[] png, ReadOptions options) throws IOException {
+        if (png == null) throw new IllegalArgumentException("no data");
+        if (options == null) throw new IllegalArgumentException("no options");
+        return decodeWith(BYTES, null, png, png.length, options);
+    }
+
+    /**
+     * Writes an image as {@link #write(Path, Image)} does, stored as {@code options} say;
+     * {@link WriteOptions#DEFAULT} writes {@link #write(Path, Image)}'s bytes.
+     *
+     * @param path the file to write
+     * @param image the image; its planes are not modified
+     * @param options depth, layout, compression level and colour chunk
+     * @throws IllegalArgumentException as {@link #write(Path, Image)}, and when the layout
+     *     would drop alpha or colour the image has and the options do not say to drop it
+     *     (the message names the first such pixel); nothing is written then
+     * @throws IOException as {@link #write(Path, Image)}
+     */
+    public static void write(Path path, Image image, WriteOptions options) throws IOException {
+        checkImage(image);
+        if (options == null) throw new IllegalArgumentException("no options");
+        if (!onDefaultFileSystem(path)) {
+            byte[] png = encode(image, options);
+            try (OutputStream out = Files.newOutputStream(path)) {
+                out.write(png);
+            }
+            return;
+        }
+        String[] cause = new String[1];
+        int failure = writeWithOptions(nativeName(path), image.width, image.height, image.red, image.green,
+                image.blue, image.alpha, options.nativeValues(), options.gamma(), cause);
+        if (failure != 0) throw optionsWriteFailure(path.toString(), failure, cause[0]);
+    }
+
+    /**
+     * Encodes an image as the bytes {@link #write(Path, Image, WriteOptions)} puts in a file.
+     *
+     * @param image the image; its planes are not modified
+     * @param options depth, layout, compression level and colour chunk
+     * @return the PNG file's bytes
+     * @throws IllegalArgumentException as {@link #write(Path, Image, WriteOptions)}
+     * @throws IOException if the image could not be encoded (too little native memory, or
+     *     more than a byte array holds)
+     */
+    public static byte[] encode(Image image, WriteOptions options) throws IOException {
+        checkImage(image);
+        if (options == null) throw new IllegalArgumentException("no options");
+        int[] failure = new int[1];
+        String[] cause = new String[1];
+        byte[] png = encodeWithOptions(image.width, image.height, image.red, image.green, image.blue, image.alpha,
+                options.nativeValues(), options.gamma(), failure, cause);
+        if (png == null) {
+            throw optionsWriteFailure(BYTES, failure[0] != 0 ? failure[0] : NO_MEMORY,
+                    cause[0] != null ? cause[0] : "not enough native memory");
+        }
+        return png;
+    }
+
+    /** A save with options refused for what the image holds is the caller's error. */
+    private static IOException optionsWriteFailure(String name, int failure, String cause) {
+        if (failure == INVALID) throw new IllegalArgumentException(name + ": " + cause);
+        return writeFailure(name, failure, cause);
+    }
+
+    /** As {@link #decode}, under options, with the colour information. */
+    private static LoadedImage decodeWith(String name, byte[] file, byte[] data, int length, ReadOptions options)
+            throws IOException {
+        long[] decoded = new long[3]; // handle, width, height
+        String[] cause = new String[1];
+        int flags = (options.fullPrecision() ? 1 : 0) | (options.gammaCorrection() ? 0 : 2);
+        int failure = decodeWithOptions(file, data, length, flags, decoded, cause);
+        if (failure != 0) throw readFailure(name, failure, cause[0]);
+        try {
+            int[] ints = new int[10];
+            double[] doubles = new double[9];
+            if (!colourInfo(decoded[0], ints, doubles)) throw new IOException(name + ": no colour information");
+            byte[] icc = null;
+            String iccName = null;
+            if (options.iccProfile()) {
+                if (ints[5] == 0) {
+                    throw new IOException(name + ": has no ICC profile (iCCP chunk), which the options ask for");
+                }
+                icc = iccProfile(decoded[0], false);
+                iccName = new String(iccProfile(decoded[0], true), java.nio.charset.StandardCharsets.ISO_8859_1);
+            }
+            Image image = new Image((int) decoded[1], (int) decoded[2]);
+            if (!fetchDecoded(decoded[0], image.red, image.green, image.blue, image.alpha)) {
+                throw new IOException(name + ": the planes could not be filled");
+            }
+            return new LoadedImage(image, new ColourInfo(ints, doubles, iccName, icc));
+        } finally {
+            releaseDecoded(decoded[0]);
+        }
+    }
+
     // The failure codes the internal natives return: the values of the codec's Failure
     // (codec/status.h), which the bridge passes on unchanged.
     private static final int NO_SUCH_FILE = 1;
@@ -432,6 +597,7 @@ public final class PNG {
     private static final int TOO_LARGE = 5;
     private static final int DAMAGED = 6;
     private static final int NO_MEMORY = 7;
+    private static final int INVALID = 8;
 
     /** What messages name in place of a file. */
     private static final String STREAM = "PNG stream";
@@ -439,23 +605,26 @@ public final class PNG {
 
     /**
      * Decodes the file named by {@code file} (the bytes of its name) or the first
-     * {@code length} bytes of {@code data}, into planes: the decoded image stays in the
-     * library only under the handle this call holds, and is released whatever happens.
+     * {@code length} bytes of {@code data}, into planes. The header comes first, so the planes
+     * are allocated (and an image too large for the heap fails) before any row is decoded;
+     * new planes then receive the rows a strip at a time, with no whole image in native
+     * memory. Planes of {@code reuse} receive them only once the whole image decoded, so a
+     * damaged file leaves them unchanged. The open image is closed whatever happens.
      */
     private static Image decode(String name, byte[] file, byte[] data, int length, Image reuse)
             throws IOException {
-        long[] decoded = new long[3]; // handle, width, height
+        long[] opened = new long[3]; // handle, width, height
         String[] cause = new String[1];
-        int failure = decodeImage(file, data, length, decoded, cause);
+        int failure = openImage(file, data, length, opened, cause);
         if (failure != 0) throw readFailure(name, failure, cause[0]);
         try {
-            Image image = imageOver((int) decoded[1], (int) decoded[2], reuse);
-            if (!fetchImage(decoded[0], image.red, image.green, image.blue, image.alpha)) {
-                throw new IOException(name + ": the planes could not be filled");
-            }
+            Image image = imageOver((int) opened[1], (int) opened[2], reuse);
+            boolean reused = reuse != null && image.red == reuse.red;
+            failure = readImage(opened[0], data, image.red, image.green, image.blue, image.alpha, reused, cause);
+            if (failure != 0) throw readFailure(name, failure, cause[0]);
             return image;
         } finally {
-            releaseImage(decoded[0]);
+            closeImage(opened[0]);
         }
     }
 
@@ -572,7 +741,8 @@ public final class PNG {
 
     private static final int MAX_ARRAY = Integer.MAX_VALUE - 8;
 
-    private static void checkImage(Image image) {
+    /** Throws IllegalArgumentException unless {@code image} is one a save takes. */
+    static void checkImage(Image image) {
         int n = checkedPixels(image.width, image.height);
         checkPlane("red", image.red, n);
         checkPlane("green", image.green, n);
@@ -706,18 +876,29 @@ public final class PNG {
     // each outcome as a failure code (0 for success) with its cause in element 0 of `cause`.
 
     /**
-     * Internal. Decodes the file named by {@code file} (the bytes of its name) or, when it is
-     * null, the first {@code length} bytes of {@code data}. On success {@code image} receives
-     * a handle to the decoded image, its width and its height; the handle is the caller's
-     * alone and must be passed to {@link #releaseImage} exactly once.
+     * Internal. Opens the file named by {@code file} (the bytes of its name) or, when it is
+     * null, the first {@code length} bytes of {@code data}, and reads its header. On success
+     * {@code image} receives a handle, the width and the height; the handle is the caller's
+     * alone and must be passed to {@link #closeImage} exactly once.
      */
-    static native int decodeImage(byte[] file, byte[] data, int length, long[] image, String[] cause);
+    static native int openImage(byte[] file, byte[] data, int length, long[] image, String[] cause);
 
-    /** Internal. Converts the image behind a handle into planes of at least its size. */
-    static native boolean fetchImage(long handle, float[] red, float[] green, float[] blue, float[] alpha);
+    /**
+     * Internal. Decodes an open image into planes of at least its size, once; {@code data} is
+     * the array it was opened on, if any. With {@code whole} a failure leaves the planes
+     * unchanged. A handle that is not live is an {@link IllegalArgumentException}.
+     */
+    static native int readImage(long handle, byte[] data, float[] red, float[] green, float[] blue, float[] alpha,
+            boolean whole, String[] cause);
 
-    /** Internal. Frees the image behind a handle of {@link #decodeImage}. */
-    static native void releaseImage(long handle);
+    /**
+     * Internal. Closes a handle of {@link #openImage}; one that is not live (never given,
+     * closed, or in use) is an {@link IllegalArgumentException}.
+     */
+    static native void closeImage(long handle);
+
+    /** Internal. Sets the bound of {@link #CACHE_BYTES_PROPERTY} for the process. */
+    static native void setImageCache(long bytes);
 
     /** Internal. Saves planes, as {@link #savePNG}, to the file named by {@code file}. */
     static native int writeImage(byte[] file, int width, int height, float[] red, float[] green, float[] blue,
@@ -745,4 +926,30 @@ public final class PNG {
 
     /** Internal. Frees a band encoder of {@link #newBands}. */
     static native void freeBands(long bands);
+
+    // ---- Internal: the natives of the loads and saves with options.
+
+    /** Internal. As {@link #decodeImage}, {@code flags} 1 full precision, 2 no gamma correction. */
+    static native int decodeWithOptions(byte[] file, byte[] data, int length, int flags, long[] image,
+            String[] cause);
+
+    /** Internal. Converts the samples behind a handle of {@link #decodeWithOptions} into planes. */
+    static native boolean fetchDecoded(long handle, float[] red, float[] green, float[] blue, float[] alpha);
+
+    /** Internal. The colour information behind a handle of {@link #decodeWithOptions}. */
+    static native boolean colourInfo(long handle, int[] ints, double[] doubles);
+
+    /** Internal. The ICC profile (or its name) behind a handle; null without one. */
+    static native byte[] iccProfile(long handle, boolean name);
+
+    /** Internal. Frees what a handle of {@link #decodeWithOptions} holds. */
+    static native void releaseDecoded(long handle);
+
+    /** Internal. As {@link #writeImage}, under the values of {@link WriteOptions#nativeValues}. */
+    static native int writeWithOptions(byte[] file, int width, int height, float[] red, float[] green,
+            float[] blue, float[] alpha, int[] options, double gamma, String[] cause);
+
+    /** Internal. As {@link #encodeImage}, under the values of {@link WriteOptions#nativeValues}. */
+    static native byte[] encodeWithOptions(int width, int height, float[] red, float[] green, float[] blue,
+            float[] alpha, int[] options, double gamma, int[] failure, String[] cause);
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -95,6 +96,47 @@ TEST_P(PngSuite, DecodesToReferenceOrIsRefused) {
     std::snprintf(digest, sizeof digest, "%016llx",
                   static_cast<unsigned long long>(test::fnv1a(interleaved(d))));
     EXPECT_EQ(digest, f.digest);
+}
+
+// The decode in steps gives the same bytes as the whole decode: rows in
+// strips of three (the last one shorter) for a plain image, the whole image
+// for an interlaced one; a file the whole decode refuses is refused by a
+// step too, and no step works after a failed one.
+TEST_P(PngSuite, StepsGiveTheWholeDecodesBytes) {
+    const SuiteFile& f = GetParam();
+    const Bytes file = test::readFile(f.dir + "/" + f.name);
+    RGBAImage whole;
+    MemorySource wholeSource(file.data(), file.size());
+    const bool ok = static_cast<bool>(decodeRGBA(wholeSource, whole, LibpngMessages::Capture));
+
+    MemorySource source(file.data(), file.size());
+    RowDecoder decoder(LibpngMessages::Capture);
+    Status status = decoder.open(source);
+    RGBAImage stepped;
+    if (status) {
+        stepped = allocateRGBA(decoder.width(), decoder.height());
+        ASSERT_TRUE(stepped);
+        if (decoder.interlaced()) {
+            status = decoder.readImage(source, stepped);
+        } else {
+            for (std::size_t y = 0; status && y < std::size_t(decoder.height()); y += 3) {
+                const std::size_t count = std::min<std::size_t>(3, std::size_t(decoder.height()) - y);
+                status = decoder.readRows(source, stepped.rows() + y, count);
+            }
+            EXPECT_FALSE(decoder.readRows(source, stepped.rows(), 1)) << "no row past the last";
+        }
+    }
+    ASSERT_EQ(static_cast<bool>(status), ok) << status.message;
+    if (!ok) {
+        EXPECT_FALSE(decoder.readRows(source, nullptr, 0)) << "a step after a failure";
+        return;
+    }
+    ASSERT_EQ(stepped.width, whole.width);
+    ASSERT_EQ(stepped.height, whole.height);
+    for (std::int32_t y = 0; y < whole.height; ++y)
+        ASSERT_EQ(std::memcmp(stepped.row(std::size_t(y)), whole.row(std::size_t(y)), std::size_t(whole.width) * 4), 0)
+            << "row " << y;
+    EXPECT_FALSE(decoder.readImage(source, stepped)) << "an image is read once";
 }
 
 // Test names say the file, not a dump of the struct's bytes.
@@ -403,33 +445,6 @@ TEST(Reader, GoodFileOfTheHostileTableLoads) {
     FloatImage d;
     ASSERT_TRUE(test::decodePNGFile(dir.file("good.png").c_str(), d));
     EXPECT_EQ(interleaved(d)[4 * 9 + 1], std::uint8_t(5 * 31 + 1)) << "pixel (1, 1), green";
-}
-
-// ---- The pending image.
-
-TEST(PendingImage, FollowsLoadsFetchesAndFailures) {
-    test::ScratchDir dir;
-    const std::vector<float> p(6, 0.25f);
-    ASSERT_TRUE(test::savePlanes(dir.file("3x2.png"), 3, 2, p.data(), p.data(), p.data(), p.data()));
-    ASSERT_TRUE(test::savePlanes(dir.file("1x4.png"), 1, 4, p.data(), p.data(), p.data(), p.data()));
-    const auto size = [](ImageSize s) { return std::make_pair(s.width, s.height); };
-    const auto fetched = [](const RGBAImage& d) { return d && d.sample(0, 0) == 63; };
-
-    EXPECT_EQ(size(loadPNGFile(dir.file("missing.png").c_str())), std::make_pair(0, 0));
-    EXPECT_FALSE(takeLoadData(kMaxPixels)) << "nothing pending";
-
-    loadPNGFile(dir.file("3x2.png").c_str());
-    EXPECT_EQ(size(loadPNGFile(dir.file("1x4.png").c_str())), std::make_pair(1, 4))
-        << "each load reports its own size";
-    EXPECT_FALSE(takeLoadData(3)) << "planes too short for the image";
-    const RGBAImage taken = takeLoadData(4);
-    EXPECT_TRUE(fetched(taken) && taken.width == 1 && taken.height == 4)
-        << "the second load replaced the first, and short planes left it pending";
-    EXPECT_FALSE(takeLoadData(kMaxPixels)) << "fetched once only";
-
-    loadPNGFile(dir.file("3x2.png").c_str());
-    EXPECT_EQ(size(loadPNGFile(nullptr)), std::make_pair(0, 0)) << "a failed load reports 0 x 0";
-    EXPECT_FALSE(takeLoadData(kMaxPixels)) << "and releases what was pending";
 }
 
 }  // namespace

@@ -91,11 +91,13 @@ class ApiTest {
         Path file = Files.write(dir.resolve(what + ".png"), content);
         PNG.Image reuse = new PNG.Image(64, 64);
         reuse.red[0] = 0.5f;
+        Arrays.fill(reuse.green, 0.25f); // every sample kept, also of rows a cut-short file has whole
         assertEquals(file + reason, assertThrows(IOException.class, () -> PNG.read(file, reuse)).getMessage());
         assertEquals("PNG bytes" + reason, assertThrows(IOException.class, () -> PNG.read(content)).getMessage());
         assertEquals("PNG stream" + reason,
                 assertThrows(IOException.class, () -> PNG.read(new ByteArrayInputStream(content))).getMessage());
         assertEquals(0.5f, reuse.red[0]);
+        for (float v : reuse.green) assertEquals(0.25f, v);
     }
 
     @Test
@@ -164,16 +166,15 @@ class ApiTest {
     }
 
     /**
-     * A read whose planes the Java heap cannot hold throws OutOfMemoryError and releases the
-     * decoded image (6000 x 6000, 137 MB in the library): resident memory comes back down once
-     * the reading thread, which keeps its last image's memory for its next load, has ended.
+     * A read whose planes the Java heap cannot hold (6000 x 6000, 137 MB of samples) throws
+     * OutOfMemoryError and leaves no native memory behind once the reading thread has ended.
      */
     @Test
     void outOfMemoryWhileAllocatingPlanesReleasesTheDecodedImage() throws Exception {
         assumeTrue(Files.isReadable(Paths.get("/proc/self/status")), "resident memory is read from Linux's /proc");
         Path big = dir.resolve("big.png");
         PNG.write(big, new PNG.Image(6000, 6000)); // flat: a small file
-        // A fixed mmap threshold: each block of the image is then its own mapping, returned to
+        // A fixed mmap threshold: each large allocation is then its own mapping, returned to
         // the system when freed, where glibc's adaptive threshold would keep freed blocks in
         // its heap and hide whether they were freed.
         Child child = new Child().env("MALLOC_MMAP_THRESHOLD_", "65536");

@@ -8,8 +8,7 @@ import java.nio.file.Paths;
 /**
  * Run in a JVM of its own with a small heap: a PNG.read whose planes the heap cannot hold.
  * Prints the error, then how many MB of resident memory the failed read left behind once
- * its thread has ended (a thread keeps the memory of the last image it released for its
- * next load of that size, until it ends).
+ * its thread has ended.
  *
  * <pre>FILE</pre>
  */
@@ -45,8 +44,8 @@ public final class OutOfMemoryInChild {
             throw new IllegalStateException(e);
         }
         System.out.println(outcome[0]);
-        // The thread's native end, which frees what it kept, may come a moment after join
-        // returns: the least resident memory over a few seconds is what the read left.
+        // The thread's native end may come a moment after join returns: the least resident
+        // memory over a few seconds is what the read left.
         long least = Long.MAX_VALUE;
         for (int i = 0; i < 50 && least - before >= 64L << 20; i++) {
             System.gc();

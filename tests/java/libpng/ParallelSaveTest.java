@@ -223,7 +223,7 @@ class ParallelSaveTest {
     @Test
     void refusesANullExecutorByName() {
         NullPointerException e = assertThrows(NullPointerException.class,
-                () -> PNG.write(dir.resolve("x.png"), image(4, 4, "noise", 7), null));
+                () -> PNG.write(dir.resolve("x.png"), image(4, 4, "noise", 7), (java.util.concurrent.Executor) null));
         assertEquals("executor", e.getMessage());
     }
 

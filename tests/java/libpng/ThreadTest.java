@@ -267,6 +267,9 @@ class ThreadTest {
         long grown = residentBytes() - before;
         assertTrue(grown < 128L << 20, "resident memory grew by " + (grown >> 20) + " MB");
 
+        // A Java thread's join returns before its native thread has ended (and run the
+        // library's thread-end cleanup): give the last batch that moment.
+        Thread.sleep(500);
         float[][] p = new float[4][1024 * 1024];
         runThreads(1, () -> PNG.getLoadData(p[0], p[1], p[2], p[3]));
         assertTrue(!s.matches(1024, 1024, p[0], p[1], p[2], p[3]), "an ended thread's image was still pending");

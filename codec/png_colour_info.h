@@ -1,0 +1,16 @@
+// Reading a file's colour information out of libpng's structures.
+#pragma once
+
+#include <png.h>
+
+#include "png_options.h"
+
+namespace vantrel {
+
+// Fills `out` from the chunks libpng has read so far (call after
+// png_read_info, before png_read_update_info, so IHDR's values are the
+// file's own). Calls only libpng's getters, which never raise a libpng
+// error; the ICC profile is copied, which may throw std::bad_alloc.
+void readColourInfo(png_structp png, png_infop info, ColourInfo& out);
+
+}  // namespace vantrel

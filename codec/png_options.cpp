@@ -1,0 +1,191 @@
+// The sample conversions of loads and saves with options: packing planes
+// into rows of the chosen depth and layout, and decoded rows of 8 or 16 bits
+// back into planes.
+#include "png_options.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrel {
+
+namespace {
+
+int channelsOf(Layout layout) {
+    switch (layout) {
+        case Layout::RGBA: return 4;
+        case Layout::RGB: return 3;
+        case Layout::GreyAlpha: return 2;
+        case Layout::Grey: return 1;
+    }
+    return 4;
+}
+
+bool hasAlpha(Layout layout) { return layout == Layout::RGBA || layout == Layout::GreyAlpha; }
+bool isGrey(Layout layout) { return layout == Layout::Grey || layout == Layout::GreyAlpha; }
+
+// Rec. 709 luma of linear or encoded floats alike: the grey a dropped colour
+// becomes.
+float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+
+template <int kBits>
+struct Depth;
+
+template <>
+struct Depth<8> {
+    static constexpr unsigned kMax = 255;
+    static unsigned quantise(float v) { return toByte(v); }
+    static std::uint8_t* put(std::uint8_t* out, unsigned s) {
+        *out = static_cast<std::uint8_t>(s);
+        return out + 1;
+    }
+};
+
+template <>
+struct Depth<16> {
+    static constexpr unsigned kMax = 65535;
+    static unsigned quantise(float v) { return to16(v); }
+    static std::uint8_t* put(std::uint8_t* out, unsigned s) {
+        out[0] = static_cast<std::uint8_t>(s >> 8);  // PNG's samples are big-endian
+        out[1] = static_cast<std::uint8_t>(s);
+        return out + 2;
+    }
+};
+
+template <int kBits>
+PackRefusal packRows(SampleRows& rows, const WriteOptions& options, std::size_t firstRow,
+                     std::size_t rowCount, const float* red, const float* green, const float* blue,
+                     const float* alpha) {
+    using D = Depth<kBits>;
+    const Layout layout = options.layout;
+    const bool encode = options.chunk == ColourChunk::SRGB && options.encodeSRGB;
+    const auto width = static_cast<std::size_t>(rows.width);
+    for (std::size_t y = firstRow; y < firstRow + rowCount; ++y) {
+        std::uint8_t* out = rows.rows[y];
+        for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
+            const unsigned a = D::quantise(alpha[i]);
+            if (!hasAlpha(layout) && a != D::kMax && !options.dropAlpha)
+                return PackRefusal{true, true, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)};
+            float fr = red[i], fg = green[i], fb = blue[i];
+            if (encode) {
+                fr = linearToSRGB(fr);
+                fg = linearToSRGB(fg);
+                fb = linearToSRGB(fb);
+            }
+            const unsigned r = D::quantise(fr), g = D::quantise(fg), b = D::quantise(fb);
+            if (isGrey(layout)) {
+                unsigned grey = r;
+                if (r != g || r != b) {
+                    if (!options.dropColour)
+                        return PackRefusal{true, false, static_cast<std::int64_t>(x),
+                                           static_cast<std::int64_t>(y)};
+                    const float y = luma(red[i], green[i], blue[i]);
+                    grey = D::quantise(encode ? linearToSRGB(y) : y);
+                }
+                out = D::put(out, grey);
+            } else {
+                out = D::put(D::put(D::put(out, r), g), b);
+            }
+            if (hasAlpha(layout)) out = D::put(out, a);
+        }
+    }
+    return PackRefusal{};
+}
+
+}  // namespace
+
+float linearToSRGB(float v) {
+    if (!(v > 0.0f)) return v != v ? v : 0.0f;
+    if (v >= 1.0f) return 1.0f;
+    const double d = v;
+    return static_cast<float>(d <= 0.0031308 ? 12.92 * d : 1.055 * std::pow(d, 1.0 / 2.4) - 0.055);
+}
+
+std::string checkWriteOptions(const WriteOptions& options) {
+    if (options.bitDepth != 8 && options.bitDepth != 16)
+        return "a bit depth of " + std::to_string(options.bitDepth) + ": a save takes 8 or 16";
+    if (options.level < -1 || options.level > 9)
+        return "a compression level of " + std::to_string(options.level) +
+               ": the levels are 0 (stored) to 9 (smallest), or -1 for libpng's default";
+    if (options.chunk == ColourChunk::SRGB && (options.srgbIntent < 0 || options.srgbIntent > 3))
+        return "an sRGB rendering intent of " + std::to_string(options.srgbIntent) + ": the intents are 0 to 3";
+    if (options.chunk == ColourChunk::Gamma) {
+        const double fixed = std::floor(options.gamma * 100000.0 + 0.5);
+        if (!(fixed >= 16.0 && fixed <= 625000000.0))
+            return "a gamma of " + std::to_string(options.gamma) +
+                   ": gAMA takes 0.00016 to 6250 (libpng's range)";
+    }
+    return std::string();
+}
+
+bool allocateSampleRows(std::int32_t width, std::int32_t height, const WriteOptions& options,
+                        SampleRows& out) {
+    out = SampleRows();
+    if (pixelCount(width, height) == 0) return false;
+    out.width = width;
+    out.height = height;
+    out.bitDepth = options.bitDepth;
+    out.channels = channelsOf(options.layout);
+    out.rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(out.channels) *
+                   static_cast<std::size_t>(options.bitDepth / 8);
+    out.data = allocateBuffer<std::uint8_t>(checkedBytes(out.rowBytes, static_cast<std::size_t>(height)));
+    out.rows = allocateBuffer<std::uint8_t*>(static_cast<std::size_t>(height));
+    if (!out.data || !out.rows) {
+        out = SampleRows();
+        return false;
+    }
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+        out.rows[y] = out.data.get() + y * out.rowBytes;
+    return true;
+}
+
+PackRefusal packSampleRows(SampleRows& rows, const WriteOptions& options, std::size_t firstRow,
+                           std::size_t rowCount, const float* red, const float* green,
+                           const float* blue, const float* alpha) noexcept {
+    return options.bitDepth == 16
+               ? packRows<16>(rows, options, firstRow, rowCount, red, green, blue, alpha)
+               : packRows<8>(rows, options, firstRow, rowCount, red, green, blue, alpha);
+}
+
+std::string refusalText(const PackRefusal& refusal, const WriteOptions& options) {
+    const std::string at = "pixel (" + std::to_string(refusal.x) + ", " + std::to_string(refusal.y) + ")";
+    const std::string depth = std::to_string(options.bitDepth) + "-bit";
+    if (refusal.alpha)
+        return at + " is not opaque: a " + depth + " save without alpha would drop its alpha (drop alpha to allow it)";
+    return at + " has colour: a " + depth + " grey save would drop it (drop colour to save its luma)";
+}
+
+Status packPlanes(std::int32_t width, std::int32_t height, const float* red, const float* green,
+                  const float* blue, const float* alpha, const WriteOptions& options, SampleRows& out) {
+    const std::string wrong = checkWriteOptions(options);
+    if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
+    if (!allocateSampleRows(width, height, options, out))
+        return pixelCount(width, height) == 0 ? Status::of(Failure::Invalid, "a size the library cannot take")
+                                              : Status::of(Failure::NoMemory, "not enough native memory for the image");
+    const PackRefusal refusal =
+        packSampleRows(out, options, 0, static_cast<std::size_t>(height), red, green, blue, alpha);
+    if (refusal.found) return Status::of(Failure::Invalid, refusalText(refusal, options));
+    return Status::ok();
+}
+
+void unpackDecoded(const DecodedImage& image, std::size_t first, std::size_t count, float* red,
+                   float* green, float* blue, float* alpha) noexcept {
+    if (image.sampleBits != 16) {
+        unpackRGBA(image.rows, first, count, red, green, blue, alpha);
+        return;
+    }
+    // Row by row, as unpackRGBA: the pixels may start and end inside a row.
+    const auto width = static_cast<std::size_t>(image.width);
+    for (std::size_t i = first, end = first + count; i < end;) {
+        const std::size_t y = i / width, x = i % width;
+        const std::size_t stop = std::min(end, i + (width - x));
+        const std::uint8_t* px = image.rows.row(y) + 8 * x;
+        for (; i < stop; ++i, px += 8) {
+            red[i] = static_cast<float>((unsigned{px[0]} << 8) | px[1]) / 65535.0f;
+            green[i] = static_cast<float>((unsigned{px[2]} << 8) | px[3]) / 65535.0f;
+            blue[i] = static_cast<float>((unsigned{px[4]} << 8) | px[5]) / 65535.0f;
+            alpha[i] = static_cast<float>((unsigned{px[6]} << 8) | px[7]) / 65535.0f;
+        }
+    }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,160 @@
+package libpng;
+
+import java.awt.Transparency;
+import java.awt.color.ColorSpace;
+import java.awt.image.BufferedImage;
+import java.awt.image.ColorModel;
+import java.awt.image.ComponentColorModel;
+import java.awt.image.DataBuffer;
+import java.awt.image.IndexColorModel;
+import java.awt.image.Raster;
+import java.awt.image.WritableRaster;
+
+/**
+ * Images to and from {@link BufferedImage}, for Swing, ImageIO's other writers and any Java
+ * imaging code. The only class of the library that uses {@code java.awt}: {@link PNG} never
+ * refers to it, so a headless server or a runtime without the {@code java.desktop} module
+ * loads and uses the library as long as it does not call this class.
+ *
+ * <p>Alpha is straight (not premultiplied) on both sides; a premultiplied
+ * {@code BufferedImage} is read through {@link BufferedImage#getRGB}, which divides it out.
+ */
+public final class AwtImages {
+    private AwtImages() {}
+
+    /**
+     * The samples of a {@code BufferedImage} as planes, sample for sample as stored: a
+     * component image's (grey, grey and alpha, RGB, RGBA; 8, 16 or any other number of bits,
+     * also packed) sample s of n bits becomes {@code s / (2^n - 1)}, its colour space ignored,
+     * so a 16-bit image keeps its precision; a palette image's entries become their 8-bit
+     * components divided by 255. A grey sample goes to red, green and blue; an image without
+     * alpha is opaque. Any other image (premultiplied, or a colour model of another kind) is
+     * read through {@link BufferedImage#getRGB}, as 8-bit sRGB.
+     *
+     * <p>For an image ImageIO read from a PNG file, the planes equal those of
+     * {@link PNG#load(java.nio.file.Path, ReadOptions)} with full precision and no gamma
+     * correction.
+     *
+     * @param source the image
+     * @return new planes of its size
+     * @throws IllegalArgumentException if the image is larger than {@link PNG.Image} holds
+     */
+    public static PNG.Image fromBufferedImage(BufferedImage source) {
+        int width = source.getWidth(), height = source.getHeight();
+        PNG.Image image = new PNG.Image(width, height);
+        ColorModel model = source.getColorModel();
+        Raster raster = source.getRaster();
+        if (model instanceof IndexColorModel) {
+            IndexColorModel palette = (IndexColorModel) model;
+            int[] row = new int[width];
+            for (int y = 0; y < height; y++) {
+                raster.getSamples(0, y, width, 1, 0, row);
+                for (int x = 0, i = y * width; x < width; x++, i++) {
+                    image.red[i] = palette.getRed(row[x]) / 255f;
+                    image.green[i] = palette.getGreen(row[x]) / 255f;
+                    image.blue[i] = palette.getBlue(row[x]) / 255f;
+                    image.alpha[i] = palette.getAlpha(row[x]) / 255f;
+                }
+            }
+        } else if (!model.isAlphaPremultiplied() && raster.getNumBands() == model.getNumComponents()
+                && (model.getNumColorComponents() == 1 || model.getNumColorComponents() == 3)) {
+            int colours = model.getNumColorComponents();
+            float[][] planes = colours == 1
+                    ? new float[][] {image.red, image.alpha}
+                    : new float[][] {image.red, image.green, image.blue, image.alpha};
+            int[] row = new int[width];
+            for (int band = 0; band < raster.getNumBands(); band++) {
+                float max = (float) ((1L << model.getComponentSize(band)) - 1);
+                float[] plane = planes[band];
+                for (int y = 0; y < height; y++) {
+                    raster.getSamples(0, y, width, 1, band, row);
+                    for (int x = 0, i = y * width; x < width; x++, i++) plane[i] = row[x] / max;
+                }
+            }
+            if (colours == 1) {
+                System.arraycopy(image.red, 0, image.green, 0, image.red.length);
+                System.arraycopy(image.red, 0, image.blue, 0, image.red.length);
+            }
+            if (!model.hasAlpha()) java.util.Arrays.fill(image.alpha, 1f);
+        } else {
+            int[] row = new int[width];
+            for (int y = 0; y < height; y++) {
+                source.getRGB(0, y, width, 1, row, 0, width);
+                for (int x = 0, i = y * width; x < width; x++, i++) {
+                    int argb = row[x];
+                    image.alpha[i] = (argb >>> 24) / 255f;
+                    image.red[i] = ((argb >> 16) & 0xFF) / 255f;
+                    image.green[i] = ((argb >> 8) & 0xFF) / 255f;
+                    image.blue[i] = (argb & 0xFF) / 255f;
+                }
+            }
+        }
+        return image;
+    }
+
+    /**
+     * An 8-bit {@link BufferedImage#TYPE_INT_ARGB} image of the planes, each sample made a
+     * byte by the rule of an 8-bit save ({@link PNG#savePNG}), so it equals what ImageIO
+     * reads from the file {@link PNG#write(java.nio.file.Path, PNG.Image)} makes.
+     *
+     * @param image the planes; not modified
+     * @return a new image of their size
+     * @throws IllegalArgumentException if the planes are not ones a save takes
+     */
+    public static BufferedImage toBufferedImage(PNG.Image image) {
+        PNG.checkImage(image);
+        BufferedImage out = new BufferedImage(image.width, image.height, BufferedImage.TYPE_INT_ARGB);
+        int[] row = new int[image.width];
+        for (int y = 0; y < image.height; y++) {
+            for (int x = 0, i = y * image.width; x < image.width; x++, i++) {
+                row[x] = toByte(image.alpha[i]) << 24 | toByte(image.red[i]) << 16 | toByte(image.green[i]) << 8
+                        | toByte(image.blue[i]);
+            }
+            out.setRGB(0, y, image.width, 1, row, 0, image.width);
+        }
+        return out;
+    }
+
+    /**
+     * A 16-bit RGBA image of the planes (sRGB colour space, unsigned short samples, straight
+     * alpha), each sample made 16 bits by the rule of a 16-bit save ({@link WriteOptions}), so
+     * it equals what ImageIO reads from the file a 16-bit RGBA save makes, and
+     * {@link #fromBufferedImage} of it gives back every value {@code k / 65535f} exactly.
+     *
+     * @param image the planes; not modified
+     * @return a new image of their size
+     * @throws IllegalArgumentException if the planes are not ones a save takes
+     */
+    public static BufferedImage toBufferedImage16(PNG.Image image) {
+        PNG.checkImage(image);
+        ColorModel model = new ComponentColorModel(ColorSpace.getInstance(ColorSpace.CS_sRGB), true, false,
+                Transparency.TRANSLUCENT, DataBuffer.TYPE_USHORT);
+        WritableRaster raster = model.createCompatibleWritableRaster(image.width, image.height);
+        int[] row = new int[image.width * 4];
+        for (int y = 0; y < image.height; y++) {
+            for (int x = 0, i = y * image.width; x < image.width; x++, i++) {
+                row[4 * x] = to16(image.red[i]);
+                row[4 * x + 1] = to16(image.green[i]);
+                row[4 * x + 2] = to16(image.blue[i]);
+                row[4 * x + 3] = to16(image.alpha[i]);
+            }
+            raster.setPixels(0, y, image.width, 1, row);
+        }
+        return new BufferedImage(model, raster, false, null);
+    }
+
+    /** The 8-bit save's rule (codec's toByte). */
+    static int toByte(float v) {
+        if (v > 1f) v = 1f;
+        double product = (double) v * 255.0;
+        if (!(product >= -2147483648.0)) return 0;
+        return (int) product & 0xFF;
+    }
+
+    /** The 16-bit save's rule (codec's to16). */
+    static int to16(float v) {
+        if (!(v > 0f)) return 0;
+        if (v >= 1f) return 65535;
+        return (int) ((double) v * 65535.0 + 0.5);
+    }
+}

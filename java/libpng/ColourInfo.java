@@ -1,0 +1,121 @@
+package libpng;
+
+import java.util.Arrays;
+import java.util.OptionalDouble;
+import java.util.OptionalInt;
+
+/**
+ * What a PNG file states about its colour, as stored: its colour type and bit depth (IHDR),
+ * gamma (gAMA), sRGB rendering intent (sRGB), chromaticities (cHRM), ICC profile (iCCP) and
+ * significant bits (sBIT). Reported with every {@link PNG#load(java.nio.file.Path, ReadOptions)},
+ * whatever the options, so that a program can do its own colour management on the
+ * {@linkplain ReadOptions#withGammaCorrection stored samples}. Immutable.
+ */
+public final class ColourInfo {
+    /** IHDR's colour type of a grey image. */
+    public static final int GREY = 0;
+    /** IHDR's colour type of an RGB image. */
+    public static final int RGB = 2;
+    /** IHDR's colour type of a palette image. */
+    public static final int PALETTE = 3;
+    /** IHDR's colour type of a grey image with alpha. */
+    public static final int GREY_ALPHA = 4;
+    /** IHDR's colour type of an RGBA image. */
+    public static final int RGBA = 6;
+
+    private final int colourType;
+    private final int bitDepth;
+    private final OptionalDouble gamma;
+    private final OptionalInt srgbIntent;
+    private final double[] chromaticities; // null without cHRM
+    private final boolean hasIcc;
+    private final String iccName; // null unless requested and present
+    private final byte[] icc; // null unless requested and present
+    private final int[] significantBits; // empty without sBIT
+
+    ColourInfo(int[] ints, double[] doubles, String iccName, byte[] icc) {
+        colourType = ints[0];
+        bitDepth = ints[1];
+        srgbIntent = ints[2] >= 0 ? OptionalInt.of(ints[2]) : OptionalInt.empty();
+        gamma = ints[3] != 0 ? OptionalDouble.of(doubles[0]) : OptionalDouble.empty();
+        chromaticities = ints[4] != 0 ? Arrays.copyOfRange(doubles, 1, 9) : null;
+        hasIcc = ints[5] != 0;
+        this.iccName = iccName;
+        this.icc = icc;
+        int channels = (colourType & 2) != 0 ? 3 : 1;
+        if ((colourType & 4) != 0) channels++;
+        if (ints[6] == 0) {
+            significantBits = new int[0];
+        } else if (channels == 1 || channels == 2) {
+            // grey: the grey value is in the first three elements of the native array
+            significantBits = channels == 1 ? new int[] {ints[6]} : new int[] {ints[6], ints[9]};
+        } else {
+            significantBits = Arrays.copyOfRange(ints, 6, 6 + channels);
+        }
+    }
+
+    /** @return IHDR's colour type: {@link #GREY}, {@link #RGB}, {@link #PALETTE}, {@link #GREY_ALPHA} or {@link #RGBA} */
+    public int colourType() {
+        return colourType;
+    }
+
+    /** @return IHDR's bit depth: 1, 2, 4, 8 or 16 */
+    public int bitDepth() {
+        return bitDepth;
+    }
+
+    /**
+     * @return gAMA's value (0.45455 for the usual 1/2.2 encoding, 1.0 for linear samples),
+     *     empty without a gAMA chunk
+     */
+    public OptionalDouble gamma() {
+        return gamma;
+    }
+
+    /** @return sRGB's rendering intent, 0 to 3, empty without an sRGB chunk */
+    public OptionalInt srgbIntent() {
+        return srgbIntent;
+    }
+
+    /**
+     * @return cHRM's white point and primaries (white x, y, red x, y, green x, y, blue x, y),
+     *     a new array, or null without a cHRM chunk
+     */
+    public double[] chromaticities() {
+        return chromaticities != null ? chromaticities.clone() : null;
+    }
+
+    /** @return whether the file has an ICC profile (an iCCP chunk libpng accepted) */
+    public boolean hasIccProfile() {
+        return hasIcc;
+    }
+
+    /**
+     * @return the ICC profile, decompressed, as a new array; null unless it was asked for with
+     *     {@link ReadOptions#withIccProfile} (a load that asks refuses a file without one)
+     */
+    public byte[] iccProfile() {
+        return icc != null ? icc.clone() : null;
+    }
+
+    /** @return the ICC profile's name (Latin-1), null when {@link #iccProfile()} is */
+    public String iccProfileName() {
+        return iccName;
+    }
+
+    /**
+     * @return sBIT's significant bits per stored channel (grey; grey, alpha; red, green, blue;
+     *     or red, green, blue, alpha; a palette image's red, green, blue), a new array, empty
+     *     without an sBIT chunk
+     */
+    public int[] significantBits() {
+        return significantBits.clone();
+    }
+
+    @Override
+    public String toString() {
+        return "ColourInfo[colourType=" + colourType + ", bitDepth=" + bitDepth + ", gamma=" + gamma
+                + ", srgbIntent=" + srgbIntent + ", chromaticities=" + Arrays.toString(chromaticities)
+                + ", icc=" + hasIcc + ", significantBits=" + Arrays.toString(significantBits) + "]";
+    }
+}

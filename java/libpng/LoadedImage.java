@@ -1,0 +1,17 @@
+package libpng;
+
+/**
+ * An image loaded with {@link ReadOptions}: its planes and what the file states about its
+ * colour. The planes hold straight (not premultiplied) alpha, as every image of the library.
+ */
+public final class LoadedImage {
+    /** The planes. */
+    public final PNG.Image image;
+    /** The file's colour information. */
+    public final ColourInfo colour;
+
+    LoadedImage(PNG.Image image, ColourInfo colour) {
+        this.image = image;
+        this.colour = colour;
+    }
+}

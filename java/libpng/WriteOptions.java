@@ -1,0 +1,273 @@
+package libpng;
+
+/**
+ * How {@link PNG#write(java.nio.file.Path, PNG.Image, WriteOptions)} and
+ * {@link PNG#encode(PNG.Image, WriteOptions)} store an image: bit depth, layout, compression
+ * level and a colour chunk. An immutable value: each {@code with} method returns a new one and
+ * refuses a value out of range with an {@link IllegalArgumentException}. {@link #DEFAULT}
+ * saves exactly as {@link PNG#write(java.nio.file.Path, PNG.Image)} does: 8-bit RGBA,
+ * libpng's default level, no colour chunk.
+ *
+ * <p>Samples become integers by the rule of the depth. At 8 bits it is {@link PNG#savePNG}'s
+ * (values above 1.0 count as 1.0, the value times 255 is truncated toward zero, the low eight
+ * bits are kept). At 16 bits: NaN gives 0, values are clamped to [0, 1], and the value times
+ * 65535 is rounded to the nearest integer (halves up), so a 16-bit save then a
+ * {@linkplain ReadOptions#withFullPrecision full-precision} load returns every value
+ * {@code k / 65535f} exactly.
+ *
+ * <p>A layout without alpha ({@link Layout#RGB}, {@link Layout#GREY}) refuses an image whose
+ * alpha is not opaque at the chosen depth, and a grey layout refuses a pixel whose red, green
+ * and blue samples differ, with an {@link IllegalArgumentException} naming the pixel, unless
+ * {@link #withDropAlpha} or {@link #withDropColour} says to drop them. Nothing is written then.
+ *
+ * <pre>{@code
+ * // A linear-light render, opaque, in 16 bits, marked linear for viewers:
+ * WriteOptions linear16 = WriteOptions.DEFAULT.withBitDepth(16).withLayout(WriteOptions.Layout.RGB)
+ *         .withGamma(1.0);
+ * PNG.write(path, image, linear16);
+ * }</pre>
+ */
+public final class WriteOptions {
+    /** The samples a file holds per pixel. */
+    public enum Layout {
+        /** Red, green, blue and alpha (colour type 6). */
+        RGBA,
+        /** Red, green and blue (colour type 2); alpha must be opaque or dropped. */
+        RGB,
+        /** One grey sample (colour type 0); colour and alpha must be absent or dropped. */
+        GREY,
+        /** Grey and alpha (colour type 4); colour must be absent or dropped. */
+        GREY_ALPHA
+    }
+
+    /** The rendering intent of an sRGB chunk, in the order of its values 0 to 3. */
+    public enum RenderingIntent {
+        /** 0: perceptual. */
+        PERCEPTUAL,
+        /** 1: relative colorimetric. */
+        RELATIVE_COLORIMETRIC,
+        /** 2: saturation. */
+        SATURATION,
+        /** 3: absolute colorimetric. */
+        ABSOLUTE_COLORIMETRIC
+    }
+
+    /** libpng's default compression level (zlib's 6), the default. */
+    public static final int DEFAULT_LEVEL = -1;
+    /** No compression: the image data is stored. */
+    public static final int NO_COMPRESSION = 0;
+    /** The fastest level that compresses. */
+    public static final int FASTEST_LEVEL = 1;
+    /** The level that gives the smallest files. */
+    public static final int SMALLEST_LEVEL = 9;
+
+    /** The default save: 8-bit RGBA at libpng's default level, no colour chunk. */
+    public static final WriteOptions DEFAULT =
+            new WriteOptions(8, Layout.RGBA, false, false, DEFAULT_LEVEL, null, false, 0.0);
+
+    private final int bitDepth;
+    private final Layout layout;
+    private final boolean dropAlpha;
+    private final boolean dropColour;
+    private final int level;
+    private final RenderingIntent srgb; // non-null: an sRGB chunk
+    private final boolean encodeSRGB; // with srgb: linear planes encoded with sRGB's curve
+    private final double gamma; // > 0 without srgb: a gAMA chunk
+
+    private WriteOptions(int bitDepth, Layout layout, boolean dropAlpha, boolean dropColour, int level,
+            RenderingIntent srgb, boolean encodeSRGB, double gamma) {
+        this.bitDepth = bitDepth;
+        this.layout = layout;
+        this.dropAlpha = dropAlpha;
+        this.dropColour = dropColour;
+        this.level = level;
+        this.srgb = srgb;
+        this.encodeSRGB = encodeSRGB;
+        this.gamma = gamma;
+    }
+
+    /**
+     * @param depth 8 or 16 bits per sample
+     * @return options with that depth
+     * @throws IllegalArgumentException for any other depth
+     */
+    public WriteOptions withBitDepth(int depth) {
+        if (depth != 8 && depth != 16) {
+            throw new IllegalArgumentException("a bit depth of " + depth + ": a save takes 8 or 16");
+        }
+        return new WriteOptions(depth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
+    }
+
+    /**
+     * @param layout the samples the file holds per pixel
+     * @return options with that layout
+     */
+    public WriteOptions withLayout(Layout layout) {
+        if (layout == null) throw new IllegalArgumentException("no layout");
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
+    }
+
+    /**
+     * With {@code true}, a layout without alpha ignores the alpha plane instead of refusing
+     * an image that is not opaque (the colour samples are stored as they are, not blended).
+     *
+     * @param drop whether alpha may be dropped
+     * @return options with that choice
+     */
+    public WriteOptions withDropAlpha(boolean drop) {
+        return new WriteOptions(bitDepth, layout, drop, dropColour, level, srgb, encodeSRGB, gamma);
+    }
+
+    /**
+     * With {@code true}, a grey layout stores a pixel whose red, green and blue differ as
+     * the Rec. 709 luma {@code 0.2126 r + 0.7152 g + 0.0722 b} of its floats, instead of
+     * refusing the image; a pixel whose three samples are equal keeps them.
+     *
+     * @param drop whether colour may be dropped
+     * @return options with that choice
+     */
+    public WriteOptions withDropColour(boolean drop) {
+        return new WriteOptions(bitDepth, layout, dropAlpha, drop, level, srgb, encodeSRGB, gamma);
+    }
+
+    /**
+     * The trade between time and size. Every level decodes to the same samples. Level 0
+     * stores the image data unfiltered; level 1, the fastest, filters each row with the
+     * average filter alone and compresses with run-length matching only (on photographs about
+     * four times as fast as the default at the same size; flat graphics grow, to a few times
+     * their default size); levels 2 to 9 are zlib's, with libpng's choice of filter per row.
+     *
+     * @param level zlib's level, {@link #NO_COMPRESSION} (0) and {@link #FASTEST_LEVEL} (1)
+     *     to {@link #SMALLEST_LEVEL} (9), or {@link #DEFAULT_LEVEL} (-1) for libpng's default
+     * @return options with that level; every level decodes to the same samples
+     * @throws IllegalArgumentException for a level outside -1 to 9
+     */
+    public WriteOptions withCompressionLevel(int level) {
+        if (level < DEFAULT_LEVEL || level > SMALLEST_LEVEL) {
+            throw new IllegalArgumentException("a compression level of " + level
+                    + ": the levels are 0 (stored) to 9 (smallest), or -1 for libpng's default");
+        }
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
+    }
+
+    /**
+     * Marks the samples as sRGB-encoded: the file gets an sRGB chunk with this intent, and
+     * the gAMA (0.45455) and cHRM chunks that stand for sRGB, for decoders that know only
+     * those. Replaces a {@link #withGamma} choice. The samples are stored as they are.
+     *
+     * @param intent the rendering intent
+     * @return options with that chunk
+     */
+    public WriteOptions withSRGB(RenderingIntent intent) {
+        if (intent == null) throw new IllegalArgumentException("no rendering intent");
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, false, 0.0);
+    }
+
+    /**
+     * For planes in linear light: their red, green and blue samples (not alpha) are encoded
+     * with sRGB's transfer function (12.92 v up to 0.0031308, else
+     * {@code 1.055 v^(1/2.4) - 0.055}, after clamping to [0, 1]) before the depth's rule makes
+     * them integers, and the file gets the sRGB chunk {@link #withSRGB} writes. Viewers then
+     * show a linear-light render as meant, and 8 bits keep its shadows. Replaces a
+     * {@link #withGamma} choice.
+     *
+     * @param intent the rendering intent
+     * @return options with that conversion and chunk
+     */
+    public WriteOptions withSRGBEncoding(RenderingIntent intent) {
+        if (intent == null) throw new IllegalArgumentException("no rendering intent");
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, true, 0.0);
+    }
+
+    /**
+     * Writes a gAMA chunk with this value, the exponent that maps the stored samples to
+     * linear light as PNG defines it: 1.0 for linear samples (so that viewers show a
+     * linear-light image as it is meant instead of too dark), 0.45455 for a 1/2.2 encoding.
+     * Replaces a {@link #withSRGB} choice. The samples are stored as they are.
+     *
+     * @param gamma the value, 0.00016 to 6250 (stored as an integer times 100000)
+     * @return options with that chunk
+     * @throws IllegalArgumentException for a value outside that range, or NaN
+     */
+    public WriteOptions withGamma(double gamma) {
+        double fixed = Math.floor(gamma * 100000.0 + 0.5);
+        if (!(fixed >= 16 && fixed <= 625_000_000)) {
+            throw new IllegalArgumentException("a gamma of " + gamma + ": gAMA takes 0.00016 to 6250");
+        }
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, gamma);
+    }
+
+    /** @return options without an sRGB or gAMA chunk, as by default */
+    public WriteOptions withoutColourChunk() {
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, 0.0);
+    }
+
+    /** @return 8 or 16 */
+    public int bitDepth() {
+        return bitDepth;
+    }
+
+    /** @return the layout */
+    public Layout layout() {
+        return layout;
+    }
+
+    /** @return whether alpha may be dropped */
+    public boolean dropAlpha() {
+        return dropAlpha;
+    }
+
+    /** @return whether colour may be dropped */
+    public boolean dropColour() {
+        return dropColour;
+    }
+
+    /** @return the compression level, -1 for libpng's default */
+    public int compressionLevel() {
+        return level;
+    }
+
+    /** @return the sRGB chunk's intent, or null without one */
+    public RenderingIntent srgb() {
+        return srgb;
+    }
+
+    /** @return whether linear planes are encoded with sRGB's transfer function */
+    public boolean srgbEncoding() {
+        return encodeSRGB;
+    }
+
+    /** @return the gAMA chunk's value, or 0.0 without one (an sRGB chunk's gAMA is not counted) */
+    public double gamma() {
+        return srgb == null ? gamma : 0.0;
+    }
+
+    /** The values in the order of the bridge's WriteOption enumeration. */
+    int[] nativeValues() {
+        int chunk = srgb != null ? 1 : gamma > 0 ? 2 : 0;
+        return new int[] {bitDepth, layout.ordinal(), dropAlpha ? 1 : 0, dropColour ? 1 : 0, level, chunk,
+            srgb != null ? srgb.ordinal() : 0, encodeSRGB ? 1 : 0};
+    }
+
+    @Override
+    public boolean equals(Object o) {
+        if (!(o instanceof WriteOptions)) return false;
+        WriteOptions other = (WriteOptions) o;
+        return bitDepth == other.bitDepth && layout == other.layout && dropAlpha == other.dropAlpha
+                && dropColour == other.dropColour && level == other.level && srgb == other.srgb
+                && encodeSRGB == other.encodeSRGB
+                && Double.compare(gamma(), other.gamma()) == 0;
+    }
+
+    @Override
+    public int hashCode() {
+        return java.util.Objects.hash(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma());
+    }
+
+    @Override
+    public String toString() {
+        return "WriteOptions[bitDepth=" + bitDepth + ", layout=" + layout + ", dropAlpha=" + dropAlpha
+                + ", dropColour=" + dropColour + ", level=" + level
+                + (srgb != null ? (encodeSRGB ? ", sRGB encoding=" : ", sRGB=") + srgb : gamma > 0 ? ", gamma=" + gamma : "") + "]";
+    }
+}

@@ -1,0 +1,75 @@
+package libpng;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.List;
+
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.api.Test;
+
+/**
+ * Native memory at scale, each case in a child JVM whose heap is resident from the start, so
+ * what resident memory gains is the library's: a pool of threads left idle keeps the cache's
+ * bound, not an image per thread, and a decompression bomb fails on its planes before any row
+ * is inflated.
+ */
+class MemoryTest {
+    @TempDir Path dir;
+
+    static final long CACHE_MB = 16;
+
+    private static Child child(String heap) {
+        assumeTrue(Files.isReadable(Paths.get("/proc/self/status")), "resident memory is read from Linux's /proc");
+        Child child = new Child();
+        child.jvmOptions.add("-Xms" + heap);
+        child.jvmOptions.add("-Xmx" + heap);
+        child.jvmOptions.add("-XX:+AlwaysPreTouch");
+        child.jvmOptions.add("-D" + PNG.CACHE_BYTES_PROPERTY + "=" + (CACHE_MB << 20));
+        child.jvmOptions.add("-Dvantrel.pngsuite=" + System.getProperty("vantrel.pngsuite"));
+        return child;
+    }
+
+    /**
+     * Every thread of the pool reads (and encodes) at once; idle afterwards, the process keeps
+     * the cache's bound plus the allocator's and the JVM's small change (libpng's and zlib's
+     * structures in glibc's arenas, more for deflate's than inflate's), where one image per
+     * thread would be 200 MB (200 x 512 x 512) or 256 MB (64 x 1024 x 1024).
+     */
+    @ParameterizedTest(name = "{0} threads, {1} x {1}, {2}")
+    @CsvSource({"200, 512, read, 32", "64, 1024, encode, 64"})
+    void anIdlePoolKeepsTheBoundNotAnImagePerThread(int threads, int side, String work, int slackMB)
+            throws Exception {
+        Path file = dir.resolve("pool.png");
+        float[][] p = Images.distinctPlanes(side, side, 0);
+        PNG.write(file, new PNG.Image(side, side, p[0], p[1], p[2], p[3]));
+        Child.Output output = child("1536m").run("libpng.MemoryInChild", "pool", String.valueOf(threads),
+                file.toString(), work);
+        List<String> lines = output.lines();
+        long grew = Long.parseLong(lines.get(lines.size() - 1).replace("grew MB: ", ""));
+        assertTrue(grew < CACHE_MB + slackMB, "idle after the pool's work, resident memory grew by " + grew + " MB");
+    }
+
+    /**
+     * A 130 KB file of 32768 x 32768 1-bit pixels: its planes (16 GB) fail on the heap first, and
+     * the native side has read only the header.
+     */
+    @Test
+    void aDecompressionBombFailsOnItsPlanesWithLittleNativeMemory() throws Exception {
+        Path bomb = dir.resolve("bomb.png");
+        MemoryInChild.writeBomb(bomb, 32768);
+        assertTrue(Files.size(bomb) < 200_000, "the bomb is " + Files.size(bomb) + " bytes");
+        Child.Output output = child("256m").run("libpng.MemoryInChild", "bomb", bomb.toString());
+        List<String> lines = output.lines();
+        int at = lines.size() - 3;
+        assertEquals("OutOfMemoryError", lines.get(at), output.out + output.err);
+        long peak = Long.parseLong(lines.get(at + 1).replace("peak MB: ", ""));
+        assertTrue(peak < 100, "the failed read's resident memory peaked " + peak + " MB above where it began");
+    }
+}
