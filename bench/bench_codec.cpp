@@ -423,7 +423,7 @@ void reportMemory() {
     const long firstFaults = minorFaults() - firstStart;
     std::printf("  loadPNG, as built (8-bit samples held): peak %.2f, held until getLoadData %.2f\n",
                 peak / pixels, held / pixels);
-    std::printf("  after getLoadData the thread keeps %.2f for its next load\n",
+    std::printf("  resident after getLoadData, kept for the next load of the same size: %.2f\n",
                 (procStatusBytes("VmRSS:") - base) / pixels);
 
     // The same file loaded again and again on this thread.
