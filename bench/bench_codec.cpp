@@ -1,49 +1,60 @@
-// vantrel's codec against plain libpng on the same files, in one run.
+// vantrel's codec against the PNG codecs a C or C++ program would pick, in one
+// process, each table a median over rounds in which every contender runs once,
+// in an order that rotates from round to round.
 //
-//   bench_codec IMAGE_DIR [Google Benchmark flags]
+//   bench_codec IMAGE_DIR [--smoke] [--memory | --images] [--only decode|encode|replace]
 //
 // Makes the benchmark images in IMAGE_DIR (photo-like, flat, 16-bit; 256, 1024
-// and 4096 square) unless they are there, then times:
-//   libpng_decode    plain libpng into freshly allocated rows, with the
-//                    reader's transformations: the baseline of a load
-//   decode_samples   vantrel's decode to 8-bit RGBA alone
-//   unpack           the conversion of decoded samples into caller-owned
-//                    planes alone
-//   load_samples     vantrel's decode to 8-bit RGBA, then the conversion to
-//                    float straight into caller-owned planes (as getLoadData
-//                    does from the held samples)
-//   load_planes      vantrel's decode into four new float planes, then a copy
-//                    into caller-owned planes (as getLoadData would from held
-//                    float planes)
-//   libpng_encode    plain libpng from 8-bit rows, default settings
-//   pack             the conversion of float planes to 8-bit rows alone
-//   save             vantrel's save from float planes
-//   replace_synced   replaceFile of an encoded photo over an existing file: the
-//                    unnamed file, the copy of the old one's identity, the
-//                    name, the rename, and the syncs of the file and the folder
-//   replace_unsynced the same steps without the two syncs; the difference from
-//                    replace_synced is what a durable save costs
-//   replace_linked   replaceFile over a file with a second hard link: written
-//                    in place, after a synced backup copy of the old bytes
-//   replace_crowded  replace_synced in a folder of 10,000 other files, which
-//                    each save's look for dead saves' leftovers reads through
-// With --memory instead of benchmark flags it reports the resident memory of a
-// 4096 x 4096 load, peak and held, in bytes per pixel.
-#include <benchmark/benchmark.h>
+// and 4096 square) unless they are there, opens the contenders' module
+// (libvantrel_bench_contenders.so beside this program: the system's libpng and
+// zlib, libspng, stb_image, libdeflate; see contenders.h) and prints:
+//   decode   vantrel's decode to 8-bit RGBA (decodeFile) and its load into
+//            caller-owned float planes (decodeFile + unpackRGBA, as
+//            PNG.read reusing planes does), beside each contender's decode
+//            to 8-bit RGBA; a contender whose API takes the caller's output
+//            memory is given the same memory on every call, as vantrel's
+//            decode reuses its thread's (contenders.h)
+//   encode   vantrel's save from float planes, with the syncs it makes and
+//            without them, and its encode of 8-bit rows written plainly,
+//            beside each contender's encode of the same rows, with and without
+//            an fsync for libpng
+//   replace  replaceFile of an encoded photo over an existing file against the
+//            same steps without the two syncs; replaceFile over a file with a
+//            second hard link (written in place, after a synced backup copy of
+//            the old bytes) and in a folder of 10,000 other files, which each
+//            save's look for dead saves' leftovers reads through
+// Each ratio is the median over the rounds of that round's ratio, so that a
+// machine whose speed drifts moves both sides of it alike; the bracket is its
+// interquartile range. Times are the thread's CPU time (CLOCK_THREAD_CPUTIME_ID),
+// which other work on the machine disturbs less than the wall-clock time,
+// and, where a contender waits (the syncs), wall-clock time. Each table states
+// the machine's load average before and after it.
+//
+// --memory instead reports the resident memory and page faults of 4096 x 4096
+// loads in this fresh process, the first load first.
+// --images only makes the images (for the Java benchmarks).
+// --smoke runs every table once on 64 x 64 images: a check that the
+// benchmark runs, not a measurement.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bench_images.h"
+#include "contenders.h"
 #include "file_replace.h"
-#include "libpng_baseline.h"
 #include "pending_images.h"
 #include "png_codec.h"
 #include "test_support.h"
@@ -53,6 +64,7 @@ namespace {
 using vantrel::bench::Kind;
 
 std::string imageDir;
+bool smoke = false;
 
 std::string imagePath(Kind kind, int size) {
     const std::string path =
@@ -61,119 +73,162 @@ std::string imagePath(Kind kind, int size) {
     return path;
 }
 
-// Caller-owned planes, touched once so that no run pays their page faults.
+double now(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+std::string loadAverage() {
+    char buf[64] = "?";
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fgets(buf, sizeof buf, f) == nullptr) std::strcpy(buf, "?");
+        std::fclose(f);
+    }
+    std::string s(buf);
+    // The 1, 5 and 15 minute averages.
+    std::size_t end = 0;
+    for (int i = 0; i < 3 && end != std::string::npos; ++i) end = s.find(' ', end + 1);
+    return s.substr(0, end);
+}
+
+// ---- Rounds of interleaved runs, and their statistics
+
+struct Contender {
+    std::string name;
+    std::function<bool()> run;
+    std::vector<double> wall, cpu;  // ms, one per round
+};
+
+// Runs every contender once per round, round r starting at contender r mod k,
+// after one round that is not counted (it warms the page cache and the heap).
+void runRounds(std::vector<Contender>& all, int rounds) {
+    const std::size_t k = all.size();
+    for (int r = smoke ? 0 : -1; r < rounds; ++r) {
+        for (std::size_t j = 0; j < k; ++j) {
+            Contender& c = all[(std::size_t(r < 0 ? 0 : r) + j) % k];
+            const double wall = now(CLOCK_MONOTONIC), cpu = now(CLOCK_THREAD_CPUTIME_ID);
+            if (!c.run()) throw std::runtime_error(c.name + " failed");
+            if (r < 0) continue;
+            c.cpu.push_back(now(CLOCK_THREAD_CPUTIME_ID) - cpu);
+            c.wall.push_back(now(CLOCK_MONOTONIC) - wall);
+        }
+    }
+}
+
+struct Quartiles {
+    double q1, median, q3;
+};
+
+Quartiles quartiles(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return {v[n / 4], v[n / 2], v[(3 * n) / 4 < n ? (3 * n) / 4 : n - 1]};
+}
+
+// The median over the rounds of a's time over b's, with its quartiles.
+Quartiles ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) r[i] = b[i] > 0 ? a[i] / b[i] : 0;
+    return quartiles(r);
+}
+
+std::string format(const char* f, double a, double b = 0, double c = 0) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, f, a, b, c);
+    return buf;
+}
+
+std::string timeCell(const std::vector<double>& v) {
+    const Quartiles q = quartiles(v);
+    return format("%.2f [%.2f-%.2f]", q.median, q.q1, q.q3);
+}
+
+std::string ratioCell(const Quartiles& q) { return format("%.2f [%.2f-%.2f]", q.median, q.q1, q.q3); }
+
+void header(const std::vector<std::string>& columns) {
+    std::string rule = "|";
+    std::printf("|");
+    for (const std::string& c : columns) {
+        std::printf(" %s |", c.c_str());
+        rule += "---|";
+    }
+    std::printf("\n%s\n", rule.c_str());
+}
+
+void row(const std::vector<std::string>& cells) {
+    std::printf("|");
+    for (const std::string& c : cells) std::printf(" %s |", c.c_str());
+    std::printf("\n");
+}
+
+int roundsFor(int size, int small, int medium, int large) {
+    return smoke ? 1 : size >= 4096 ? large : size >= 1024 ? medium : small;
+}
+
+std::vector<int> sizes(std::initializer_list<int> wanted) {
+    return smoke ? std::vector<int>{64} : std::vector<int>(wanted);
+}
+
+// ---- The tables
+
 struct Planes {
     std::vector<float> r, g, b, a;
     explicit Planes(std::size_t n) : r(n, 0.0f), g(n, 0.0f), b(n, 0.0f), a(n, 0.0f) {}
 };
 
-void BM_libpng_decode(benchmark::State& state, Kind kind, int size) {
-    const std::string path = imagePath(kind, size);
-    for (auto _ : state)
-        if (!vantrel::bench::libpngDecode(path.c_str())) state.SkipWithError("decode failed");
-}
-
-void BM_load_samples(benchmark::State& state, Kind kind, int size) {
-    const std::string path = imagePath(kind, size);
-    Planes out(std::size_t(size) * size);
-    for (auto _ : state) {
-        vantrel::RGBAImage image;
-        if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
-            state.SkipWithError("decode failed");
-        vantrel::unpackRGBA(image, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
-                            out.a.data());
-        benchmark::ClobberMemory();
+void decodeTable(const BenchContenders& others) {
+    std::printf("Decode (ms of the thread's CPU time: median [quartiles]; ratios: the contender's time over"
+                " vantrel's decode in the same round, median [quartiles])\n");
+    std::printf("load average before: %s\n\n", loadAverage().c_str());
+    std::vector<std::string> columns = {"image", "file MB", "vantrel decode ms", "vantrel load ms",
+                                        "load/decode"};
+    for (int i = 0; i < others.count; ++i)
+        if (others.contenders[i].decode != nullptr) columns.push_back(others.contenders[i].name);
+    header(columns);
+    const Kind kinds[] = {Kind::Photo, Kind::Flat, Kind::Photo16};
+    for (int size : sizes({256, 1024, 4096})) {
+        for (Kind kind : kinds) {
+            const std::string path = imagePath(kind, size);
+            Planes out(std::size_t(size) * size);
+            std::vector<Contender> all;
+            all.push_back({"decode", [&] {
+                               vantrel::RGBAImage image;
+                               return static_cast<bool>(vantrel::decodeFile(path.c_str(), image,
+                                                                            vantrel::LibpngMessages::Capture));
+                           }, {}, {}});
+            all.push_back({"load", [&] {
+                               vantrel::RGBAImage image;
+                               if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
+                                   return false;
+                               vantrel::unpackRGBA(image, 0, out.r.size(), out.r.data(), out.g.data(),
+                                                   out.b.data(), out.a.data());
+                               return true;
+                           }, {}, {}});
+            for (int i = 0; i < others.count; ++i)
+                if (BenchDecode d = others.contenders[i].decode)
+                    all.push_back({others.contenders[i].name, [d, &path] { return d(path.c_str()); }, {}, {}});
+            runRounds(all, roundsFor(size, 41, 15, 7));
+            std::vector<std::string> cells = {
+                std::string(vantrel::bench::kindName(kind)) + "/" + std::to_string(size),
+                format("%.1f", std::filesystem::file_size(path) / 1e6), timeCell(all[0].cpu),
+                timeCell(all[1].cpu), ratioCell(ratio(all[1].cpu, all[0].cpu))};
+            for (std::size_t i = 2; i < all.size(); ++i) cells.push_back(ratioCell(ratio(all[i].cpu, all[0].cpu)));
+            row(cells);
+            std::fflush(stdout);
+        }
     }
-}
-
-void BM_decode_samples(benchmark::State& state, Kind kind, int size) {
-    const std::string path = imagePath(kind, size);
-    for (auto _ : state) {
-        vantrel::RGBAImage image;
-        if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
-            state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(image.row(0));
-    }
-}
-
-void BM_unpack(benchmark::State& state, Kind kind, int size) {
-    const std::string path = imagePath(kind, size);
-    Planes out(std::size_t(size) * size);
-    vantrel::RGBAImage image;
-    if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture))
-        state.SkipWithError("decode failed");
-    for (auto _ : state) {
-        vantrel::unpackRGBA(image, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
-                            out.a.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_load_planes(benchmark::State& state, Kind kind, int size) {
-    const std::string path = imagePath(kind, size);
-    Planes out(std::size_t(size) * size);
-    const std::size_t bytes = out.r.size() * sizeof(float);
-    for (auto _ : state) {
-        vantrel::test::FloatImage d;
-        if (!vantrel::test::decodePNGFile(path.c_str(), d)) state.SkipWithError("decode failed");
-        std::memcpy(out.r.data(), d.red.get(), bytes);
-        std::memcpy(out.g.data(), d.green.get(), bytes);
-        std::memcpy(out.b.data(), d.blue.get(), bytes);
-        std::memcpy(out.a.data(), d.alpha.get(), bytes);
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_libpng_encode(benchmark::State& state, Kind kind, int size) {
-    const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
-    const std::string out = imageDir + "/encoded-libpng.png";
-    for (auto _ : state)
-        if (!vantrel::bench::libpngEncode(out.c_str(), rgba.data(), size)) state.SkipWithError("encode failed");
-}
-
-void BM_pack(benchmark::State& state, Kind kind, int size) {
-    Planes p(std::size_t(size) * size);
-    const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
-    for (std::size_t i = 0; i < p.r.size(); ++i) p.r[i] = p.g[i] = p.b[i] = p.a[i] = rgba[i] / 255.0f;
-    vantrel::RGBAImage image = vantrel::allocateRGBA(size, size);
-    for (auto _ : state) {
-        vantrel::packRows(image, 0, std::size_t(size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_save(benchmark::State& state, Kind kind, int size) {
-    const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
-    // Planes whose samples become exactly the bytes above.
-    Planes p(std::size_t(size) * size);
-    for (std::size_t i = 0; i < p.r.size(); ++i) {
-        p.r[i] = rgba[4 * i] / 255.0f;
-        p.g[i] = rgba[4 * i + 1] / 255.0f;
-        p.b[i] = rgba[4 * i + 2] / 255.0f;
-        p.a[i] = rgba[4 * i + 3] / 255.0f;
-    }
-    const std::string out = imageDir + "/encoded-vantrel.png";
-    for (auto _ : state)
-        if (!vantrel::test::savePlanes(out, size, size, p.r.data(), p.g.data(), p.b.data(), p.a.data()))
-            state.SkipWithError("save failed");
-}
-
-// The encoded bytes of the photo of `size`, as a save writes them.
-vantrel::test::Bytes encodedPhoto(int size) {
-    const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(Kind::Photo, size);
-    const std::string path = imageDir + "/replace-source.png";
-    vantrel::bench::libpngEncode(path.c_str(), rgba.data(), size);
-    return vantrel::test::readFile(path);
+    std::printf("\nload average after: %s\n\n", loadAverage().c_str());
 }
 
 // replaceFile's steps for a file that is there already, without the syncs.
-bool replaceUnsynced(const std::string& folder, const char* name, const vantrel::test::Bytes& bytes) {
+bool replaceUnsynced(const std::string& folder, const char* name, const std::uint8_t* bytes, std::size_t size) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int old = ::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     bool ok = dir >= 0 && old >= 0 && fd >= 0 && ::fstat(old, &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0 &&
-              ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+              ::write(fd, bytes, size) == static_cast<ssize_t>(size);
     const std::string temporary = std::string(".") + name + ".unsynced.tmp";
     ok = ok && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), dir, temporary.c_str(),
                         AT_SYMLINK_FOLLOW) == 0;
@@ -183,77 +238,143 @@ bool replaceUnsynced(const std::string& folder, const char* name, const vantrel:
     return ok;
 }
 
-// Where a replace in the benchmarks happens.
-enum class Where { Plain, Linked, Crowded };
-
-void BM_replace(benchmark::State& state, int size, bool synced, Where where) {
-    const vantrel::test::Bytes bytes = encodedPhoto(size);
-    const std::string folder = imageDir + (where == Where::Crowded ? "/crowded" : "");
-    std::filesystem::create_directories(folder);
-    if (where == Where::Crowded) {
-        for (int i = 0; i < 10000; ++i) {
-            const std::string other = folder + "/other-" + std::to_string(i) + ".png";
-            if (!std::filesystem::exists(other)) std::fclose(std::fopen(other.c_str(), "wb"));
-        }
-    }
-    const std::string path = folder + "/replaced.png";
-    std::filesystem::remove(imageDir + "/replaced-link.png");
-    vantrel::test::writeFile(path, bytes);
-    if (where == Where::Linked) std::filesystem::create_hard_link(path, imageDir + "/replaced-link.png");
-    for (auto _ : state) {
-        const bool ok = synced ? static_cast<bool>(vantrel::replaceFile(path.c_str(), bytes.data(), bytes.size()))
-                               : replaceUnsynced(imageDir, "replaced.png", bytes);
-        if (!ok) state.SkipWithError("replace failed");
-    }
-    std::filesystem::remove(imageDir + "/replaced-link.png");
-    state.counters["bytes"] = static_cast<double>(bytes.size());
+bool writePlain(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
 }
 
-void registerAll() {
-    // The syncs, small images first: where they weigh most.
-    for (int size : {64, 256, 1024}) {
-        const std::string name = "/photo/" + std::to_string(size);
-        for (bool synced : {true, false}) {
-            benchmark::RegisterBenchmark(((synced ? "replace_synced" : "replace_unsynced") + name).c_str(),
-                                         BM_replace, size, synced, Where::Plain)
-                ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(9);
-        }
-        for (auto [label, where] : {std::pair{"replace_linked", Where::Linked},
-                                    std::pair{"replace_crowded", Where::Crowded}})
-            benchmark::RegisterBenchmark((label + name).c_str(), BM_replace, size, true, where)
-                ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(9);
-        if (size < 1024)
-            benchmark::RegisterBenchmark(("save" + name).c_str(), BM_save, Kind::Photo, size)
-                ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(9);
-    }
-    const Kind kinds[] = {Kind::Photo, Kind::Flat, Kind::Photo16};
-    for (int size : {256, 1024, 4096}) {
-        for (Kind kind : kinds) {
-            const std::string name = std::string("/") + vantrel::bench::kindName(kind) + "/" + std::to_string(size);
-            for (auto [label, fn] : {std::pair{"libpng_decode", BM_libpng_decode},
-                                     std::pair{"decode_samples", BM_decode_samples},
-                                     std::pair{"unpack", BM_unpack},
-                                     std::pair{"load_samples", BM_load_samples},
-                                     std::pair{"load_planes", BM_load_planes}}) {
-                auto* b = benchmark::RegisterBenchmark((label + name).c_str(), fn, kind, size);
-                b->Unit(benchmark::kMillisecond)->UseRealTime();
-                if (size == 4096) b->Iterations(1)->Repetitions(7);
+void encodeTable(const BenchContenders& others) {
+    std::printf("Encode of photo-like and flat images (ms: median [quartiles]; ratios: the saver's time over"
+                " the system libpng's encode written with fwrite, in the same round;"
+                " MB: the file's size)\n");
+    std::printf("load average before: %s\n\n", loadAverage().c_str());
+    const BenchContender* libpng = &others.contenders[0];
+    struct Saver {
+        std::string name;
+        std::function<bool(const std::string&)> save;
+    };
+    header({"image", "saver", "wall ms", "CPU ms", "wall ratio", "CPU ratio", "MB"});
+    for (Kind kind : {Kind::Photo, Kind::Flat}) {
+        for (int size : sizes({1024, 4096})) {
+            const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(kind, size);
+            Planes p(std::size_t(size) * size);  // planes whose samples become exactly these bytes
+            for (std::size_t i = 0; i < p.r.size(); ++i) {
+                p.r[i] = rgba[4 * i] / 255.0f;
+                p.g[i] = rgba[4 * i + 1] / 255.0f;
+                p.b[i] = rgba[4 * i + 2] / 255.0f;
+                p.a[i] = rgba[4 * i + 3] / 255.0f;
             }
-        }
-        if (size == 256) continue;
-        const std::string name = std::string("/photo/") + std::to_string(size);
-        benchmark::RegisterBenchmark(("pack" + name).c_str(), BM_pack, Kind::Photo, size)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        for (auto [label, fn] : {std::pair{"libpng_encode", BM_libpng_encode}, std::pair{"save", BM_save}}) {
-            auto* b = benchmark::RegisterBenchmark((label + name).c_str(), fn, Kind::Photo, size);
-            b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(size == 4096 ? 5 : 9);
+            vantrel::RGBAImage rows = vantrel::allocateRGBA(size, size);
+            vantrel::packRows(rows, 0, std::size_t(size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
+            std::vector<Saver> savers;
+            savers.push_back({std::string(libpng->encodeName) + " + fwrite",
+                              [&](const std::string& out) { return libpng->encode(out.c_str(), rgba.data(), size, false); }});
+            savers.push_back({std::string(libpng->encodeName) + " + fwrite + fsync",
+                              [&](const std::string& out) { return libpng->encode(out.c_str(), rgba.data(), size, true); }});
+            savers.push_back({"vantrel save from planes (syncs file and folder)", [&](const std::string& out) {
+                                  return static_cast<bool>(vantrel::test::savePlanes(
+                                      out, size, size, p.r.data(), p.g.data(), p.b.data(), p.a.data()));
+                              }});
+            savers.push_back({"vantrel save from planes, no syncs", [&](const std::string& out) {
+                                  vantrel::RGBAImage image = vantrel::allocateRGBA(size, size);
+                                  vantrel::packRows(image, 0, std::size_t(size), p.r.data(), p.g.data(),
+                                                    p.b.data(), p.a.data());
+                                  vantrel::ByteBuffer bytes;
+                                  if (!vantrel::encodeRGBA(image, bytes, vantrel::LibpngMessages::Capture))
+                                      return false;
+                                  const std::string name = std::filesystem::path(out).filename().string();
+                                  return replaceUnsynced(imageDir, name.c_str(), bytes.data(), bytes.size());
+                              }});
+            savers.push_back({"vantrel encodeRGBA of rows + fwrite", [&](const std::string& out) {
+                                  vantrel::ByteBuffer bytes;
+                                  return vantrel::encodeRGBA(rows, bytes, vantrel::LibpngMessages::Capture) &&
+                                         writePlain(out, bytes.data(), bytes.size());
+                              }});
+            for (int i = 1; i < others.count; ++i)
+                if (BenchEncode e = others.contenders[i].encode)
+                    savers.push_back({others.contenders[i].encodeName, [e, &rgba, size](const std::string& out) {
+                                          return e(out.c_str(), rgba.data(), size, false);
+                                      }});
+            std::vector<std::string> outs;
+            std::vector<Contender> all;
+            for (std::size_t i = 0; i < savers.size(); ++i) {
+                outs.push_back(imageDir + "/encoded-" + std::to_string(i) + ".png");
+                vantrel::test::writeFile(outs[i], {});  // the savers that replace find a file there
+            }
+            for (std::size_t i = 0; i < savers.size(); ++i)
+                all.push_back({savers[i].name, [&, i] { return savers[i].save(outs[i]); }, {}, {}});
+            runRounds(all, roundsFor(size, 9, 9, 5));
+            const std::string image = std::string(vantrel::bench::kindName(kind)) + "/" + std::to_string(size);
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                row({image, all[i].name, timeCell(all[i].wall), timeCell(all[i].cpu),
+                     i == 0 ? "1" : ratioCell(ratio(all[i].wall, all[0].wall)),
+                     i == 0 ? "1" : ratioCell(ratio(all[i].cpu, all[0].cpu)),
+                     format("%.3f", std::filesystem::file_size(outs[i]) / 1e6)});
+            }
+            std::fflush(stdout);
         }
     }
+    std::printf("\nload average after: %s\n\n", loadAverage().c_str());
 }
 
-}  // namespace
+// The encoded bytes of the photo of `size`, as a save writes them.
+vantrel::test::Bytes encodedPhoto(int size) {
+    const std::vector<std::uint8_t> rgba = vantrel::bench::makeRGBA(Kind::Photo, size);
+    vantrel::RGBAImage image = vantrel::allocateRGBA(size, size);
+    for (int y = 0; y < size; ++y) std::memcpy(image.row(y), &rgba[std::size_t(y) * size * 4], std::size_t(size) * 4);
+    vantrel::ByteBuffer bytes;
+    if (!vantrel::encodeRGBA(image, bytes, vantrel::LibpngMessages::Capture)) throw std::runtime_error("encode failed");
+    return vantrel::test::Bytes(bytes.data(), bytes.data() + bytes.size());
+}
 
-// ---- Memory: peak and held resident memory of a load, in bytes per pixel.
+void replaceTable() {
+    // A folder of other files, which each save's look for dead saves' leftovers reads through.
+    const int others = smoke ? 100 : 10000;
+    const std::string crowded = imageDir + "/crowded";
+    std::filesystem::create_directories(crowded);
+    for (int i = 0; i < others; ++i) {
+        const std::string other = crowded + "/other-" + std::to_string(i) + ".png";
+        if (!std::filesystem::exists(other)) vantrel::test::writeFile(other, {});
+    }
+    std::printf("Replacing an existing file with an encoded photo (wall-clock ms: median [quartiles]; ratio in"
+                " the same round)\n");
+    std::printf("load average before: %s\n\n", loadAverage().c_str());
+    header({"image", "file KB", "replaceFile (syncs file and folder)", "the same steps without the syncs",
+            "synced/unsynced", "replaceFile over a file with a second link (in place, after a synced backup)",
+            "replaceFile in a folder of " + std::to_string(others) + " other files"});
+    for (int size : sizes({64, 256, 1024})) {
+        const vantrel::test::Bytes bytes = encodedPhoto(size);
+        const std::string synced = imageDir + "/replaced-synced.png", unsynced = imageDir + "/replaced-unsynced.png",
+                          linked = imageDir + "/replaced-linked.png", link = imageDir + "/replaced-link.png",
+                          amongOthers = crowded + "/replaced.png";
+        for (const std::string& path : {synced, unsynced, linked, amongOthers}) vantrel::test::writeFile(path, bytes);
+        std::filesystem::remove(link);
+        std::filesystem::create_hard_link(linked, link);
+        auto replace = [&bytes](const std::string& path) {
+            return [&bytes, path] {
+                return static_cast<bool>(vantrel::replaceFile(path.c_str(), bytes.data(), bytes.size()));
+            };
+        };
+        std::vector<Contender> all;
+        all.push_back({"synced", replace(synced), {}, {}});
+        all.push_back({"unsynced", [&] {
+                           return replaceUnsynced(imageDir, "replaced-unsynced.png", bytes.data(), bytes.size());
+                       }, {}, {}});
+        all.push_back({"linked", replace(linked), {}, {}});
+        all.push_back({"crowded", replace(amongOthers), {}, {}});
+        runRounds(all, smoke ? 1 : 41);
+        row({"photo/" + std::to_string(size), format("%.1f", bytes.size() / 1e3), timeCell(all[0].wall),
+             timeCell(all[1].wall), ratioCell(ratio(all[0].wall, all[1].wall)), timeCell(all[2].wall),
+             timeCell(all[3].wall)});
+        std::filesystem::remove(link);
+        std::fflush(stdout);
+    }
+    std::printf("\nload average after: %s\n\n", loadAverage().c_str());
+}
+
+// ---- Memory: resident memory and page faults of loads, in a fresh process.
 
 long long procStatusBytes(const char* field) {
     std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -268,81 +389,130 @@ long long procStatusBytes(const char* field) {
 }
 
 void resetPeak() {
-    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (f != nullptr) {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", f);
         std::fclose(f);
     }
 }
 
-void reportMemory() {
-    const std::string path = imagePath(Kind::Photo, 4096);
-    const double pixels = 4096.0 * 4096.0;
-    std::printf("memory of a load, photo/4096, bytes per pixel (resident, measured):\n");
+long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
+}
 
+void reportMemory() {
+    const int size = smoke ? 64 : 4096;
+    const std::string path = imagePath(Kind::Photo, size);
+    const double pixels = double(size) * size;
+    std::printf("memory of a load, photo/%d, bytes per pixel (resident, measured):\n", size);
+    Planes out(std::size_t(size) * size);  // stands for the caller's Java arrays, touched already
+
+    // The first load of this process: loadPNG, then getLoadData's conversion
+    // into the caller's planes.
     resetPeak();
     long long base = procStatusBytes("VmRSS:");
+    const long firstStart = minorFaults();
     vantrel::loadPNGFile(path.c_str());
     const long long held = procStatusBytes("VmRSS:") - base;
     const long long peak = procStatusBytes("VmHWM:") - base;
-    std::printf("  loadPNG, as built (8-bit samples held): peak %.2f, held until getLoadData %.2f\n",
-                peak / pixels, held / pixels);
-    Planes out(std::size_t(4096) * 4096);  // stands for the caller's Java arrays
     {
         const vantrel::RGBAImage samples = vantrel::takeLoadData(vantrel::kMaxPixels);
-        vantrel::unpackRGBA(samples, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
-                            out.a.data());
+        vantrel::unpackRGBA(samples, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(), out.a.data());
     }
-    std::printf("  getLoadData: converts into the caller's 16 bytes per pixel of float arrays,"
-                " no copy of its own; after it the thread keeps %.2f for its next load\n",
-                (procStatusBytes("VmRSS:") - base) / pixels - 16.0);
+    const long firstFaults = minorFaults() - firstStart;
+    std::printf("  loadPNG, as built (8-bit samples held): peak %.2f, held until getLoadData %.2f\n",
+                peak / pixels, held / pixels);
+    std::printf("  resident after getLoadData, kept for the next load of the same size: %.2f\n",
+                (procStatusBytes("VmRSS:") - base) / pixels);
 
-    // Minor page faults of one load and getLoadData at steady state: the same
-    // file loaded again and again on one thread.
-    long long faults[2] = {0, 0};
-    for (int i = 0; i < 6; ++i) {
-        rusage before{}, after{};
-        getrusage(RUSAGE_THREAD, &before);
+    // The same file loaded again and again on this thread.
+    long later = 0;
+    const int repeats = 5;
+    for (int i = 0; i < repeats; ++i) {
+        const long start = minorFaults();
         vantrel::loadPNGFile(path.c_str());
         {
             const vantrel::RGBAImage samples = vantrel::takeLoadData(vantrel::kMaxPixels);
-            vantrel::unpackRGBA(samples, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(),
-                                out.a.data());
+            vantrel::unpackRGBA(samples, 0, out.r.size(), out.r.data(), out.g.data(), out.b.data(), out.a.data());
         }
-        getrusage(RUSAGE_THREAD, &after);
-        faults[i == 0 ? 0 : 1] += after.ru_minflt - before.ru_minflt;
+        later += minorFaults() - start;
     }
-    std::printf("  minor page faults per load, photo/4096: %lld after the first load (first: %lld)\n",
-                faults[1] / 5, faults[0]);
+    std::printf("  minor page faults of loadPNG + getLoadData: the first load of the process %ld"
+                " (%.0f pages of 4 KiB make the samples), each of the next %d loads %ld on average\n",
+                firstFaults, pixels * 4 / 4096, repeats, later / repeats);
 
     resetPeak();
     base = procStatusBytes("VmRSS:");
     {
         vantrel::test::FloatImage d;
         vantrel::test::decodePNGFile(path.c_str(), d);
-        const long long heldPlanes = procStatusBytes("VmRSS:") - base;
-        const long long peakPlanes = procStatusBytes("VmHWM:") - base;
-        std::printf("  the alternative, float planes held: peak %.2f, held %.2f\n", peakPlanes / pixels,
-                    heldPlanes / pixels);
+        std::printf("  the alternative, float planes held: peak %.2f, held %.2f\n",
+                    (procStatusBytes("VmHWM:") - base) / pixels, (procStatusBytes("VmRSS:") - base) / pixels);
     }
 }
 
+// The contenders' module, from beside this program.
+const BenchContenders& openContenders(const char* argv0) {
+    const std::string module =
+        (std::filesystem::path(argv0).parent_path() / "libvantrel_bench_contenders.so").string();
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw std::runtime_error(std::string("cannot open the contenders: ") + dlerror());
+    auto entry = reinterpret_cast<BenchContendersEntry>(dlsym(handle, "vantrel_bench_contenders"));
+    if (entry == nullptr) throw std::runtime_error("no vantrel_bench_contenders in " + module);
+    const BenchContenders& c = *entry();
+    // The baseline must be the system's libpng and zlib, not vantrel's own.
+    if (std::strstr(c.libpngFile, "libpng16.so") == nullptr || std::strstr(c.zlibFile, "libz.so") == nullptr)
+        throw std::runtime_error(std::string("the contenders are not bound to the system's libpng and zlib: ") +
+                                 c.libpngFile + ", " + c.zlibFile);
+    return c;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: bench_codec IMAGE_DIR [benchmark flags]\n");
+        std::fprintf(stderr,
+                     "usage: bench_codec IMAGE_DIR [--smoke] [--memory | --images] [--only decode|encode|replace]\n");
         return 2;
     }
     imageDir = argv[1];
     std::filesystem::create_directories(imageDir);
-    if (argc > 2 && std::strcmp(argv[2], "--memory") == 0) {
-        reportMemory();
-        return 0;
+    bool memory = false, imagesOnly = false;
+    std::string only;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) {
+            smoke = true;
+        } else if (std::strcmp(argv[i], "--memory") == 0) {
+            memory = true;
+        } else if (std::strcmp(argv[i], "--images") == 0) {
+            imagesOnly = true;
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "bench_codec: unknown argument %s\n", argv[i]);
+            return 2;
+        }
     }
-    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
-    --argc;
-    benchmark::Initialize(&argc, argv);
-    registerAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    try {
+        if (memory) {
+            reportMemory();
+            return 0;
+        }
+        if (imagesOnly) {
+            for (int size : sizes({256, 1024, 4096}))
+                for (Kind kind : {Kind::Photo, Kind::Flat, Kind::Photo16}) imagePath(kind, size);
+            return 0;
+        }
+        const BenchContenders& others = openContenders(argv[0]);
+        std::printf("contenders bound to %s (libpng %s) and %s; vantrel's codec: libpng %s, as built\n\n",
+                    others.libpngFile, others.libpngVersion, others.zlibFile, png_get_libpng_ver(nullptr));
+        if (only.empty() || only == "decode") decodeTable(others);
+        if (only.empty() || only == "encode") encodeTable(others);
+        if (only.empty() || only == "replace") replaceTable();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_codec: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Runs the benchmarks: the codec against plain libpng (Google Benchmark), then
-# vantrel against javax.imageio through a real JVM, on the same generated
-# images (photo-like, flat, 16-bit; 256, 1024 and 4096 square), and prints the
-# tables, the last of them loads on 1, 2, 4, 8 and all cores' threads. Takes
-# a few minutes; run it on an otherwise idle machine. By default the build has
-# zlib-ng built in; a second build folder and CMake options time another,
-# e.g. zlib 1.2.13 in place of zlib-ng:
+# Runs the benchmarks and prints their tables: the codec against the system's
+# libpng and zlib, libspng, stb_image and libdeflate's inflate (bench_codec, one
+# process, rotating order), the memory of a load (in a fresh process), then
+# vantrel against javax.imageio and the system's libpng through a real JVM
+# (bench/java/Bench.java), its last tables loads and saves on 1, 2, 4, 8 and all
+# cores' threads. Each table states the machine's load average; the thread
+# tables need an otherwise idle machine. Takes about ten minutes. By default
+# the build has zlib-ng built in; a second build folder and CMake options time
+# another, e.g. zlib 1.2.13 in place of zlib-ng:
 #   scripts/bench.sh [BUILD_DIR [CMAKE_OPTION...]]
 #   scripts/bench.sh build-bench-zlib -DVANTREL_ZLIB_NG_SOURCE=
+# The JMH benchmarks of the Java API are bench/jmh (scripts/bench_jmh.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -16,16 +19,13 @@ configured=$(scripts/setup.sh bench "$build" -DVANTREL_BENCH=ON -DBUILD_TESTING=
 grep -E '^setup: libpng: ' <<<"$configured" || true
 images=$build/images
 mkdir -p "$images"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(free -g | awk '/Mem:/ {print $2}') GiB"
 "$build"/bench/bench_codec "$images" --memory
 echo
-"$build"/bench/bench_codec "$images" --benchmark_enable_random_interleaving=true
+"$build"/bench/bench_codec "$images"
 echo
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(free -g | awk '/Mem:/ {print $2}') GiB"
-# Other work on the machine shows in the thread table: the load before and after.
-echo "load before the JVM run: $(cut -d' ' -f1-3 /proc/loadavg)"
 java -Xmx8g -Dbench.baseline="$build"/bench/libvantrel_bench_baseline.so \
   -cp "$build"/vantrel.jar:"$build"/vantrel-bench.jar Bench "$images"
-echo "load after the JVM run: $(cut -d' ' -f1-3 /proc/loadavg)"
 # The save in bands (PNG.write with an Executor) against today's save, in C++
 # and through the Java API.
 echo

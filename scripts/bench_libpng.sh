@@ -12,7 +12,7 @@ scripts/setup.sh bench build-bench-system -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF
 images=build-bench/images
 mkdir -p "$images"
 # The benchmark images, made by the codec benchmark's first use of each.
-build-bench/bench/bench_codec "$images" --benchmark_filter='^libpng_decode/' >/dev/null
+build-bench/bench/bench_codec "$images" --images
 classes=$(mktemp -d)
 trap 'rm -rf "$classes"' EXIT
 javac -encoding UTF-8 -d "$classes" bench/java/LibraryBench.java

@@ -33,7 +33,7 @@ case $command in
   # The package is made from a tested build.
   package) packages=("${demo[@]}" libgtest-dev junit5 binutils locales file) ;;
   fuzz)    packages=("${demo[@]}" libgtest-dev clang libclang-rt-14-dev) ;;
-  bench)   packages=("${demo[@]}" libbenchmark-dev) ;;
+  bench)   packages=("${demo[@]}" libspng-dev libstb-dev libdeflate-dev pkg-config) ;;
   # A project that depends on the installed artifacts; it builds nothing.
   maven)   packages=(default-jdk-headless maven libmaven-compiler-plugin-java
                      libmaven-jar-plugin-java libmaven-resources-plugin-java libsurefire-java
@@ -58,7 +58,11 @@ declare -A why=(
   [file]="read by dpkg-shlibdeps, with which cpack finds the package's dependencies"
   [clang]="the fuzz targets' compiler (libFuzzer)"
   [libclang-rt-14-dev]="libFuzzer and the sanitizer runtimes"
-  [libbenchmark-dev]="Google Benchmark" [maven]="Debian's Maven"
+  [libspng-dev]="libspng, a contender of the codec benchmark's decode and encode"
+  [libstb-dev]="stb_image and stb_image_write, contenders of the codec benchmark"
+  [libdeflate-dev]="libdeflate's inflate, the floor of the codec benchmark's decode"
+  [pkg-config]="finds libspng and libdeflate for the benchmarks"
+  [maven]="Debian's Maven"
   [libmaven-compiler-plugin-java]="a plugin of Maven's build" [libmaven-jar-plugin-java]="a plugin of Maven's build"
   [libmaven-resources-plugin-java]="a plugin of Maven's build" [libsurefire-java]="Maven's test runner"
   [libmaven-install-plugin-java]="a plugin of Maven's build"

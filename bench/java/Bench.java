@@ -26,9 +26,12 @@ import libpng.PNG;
  * the benchmark's own), on the same files, in one process, each contender run in turn so
  * that a machine whose speed drifts favours none.
  *
- * <pre>java -Xmx8g -Dbench.baseline=libvantrel_bench_baseline.so -cp vantrel.jar:vantrel-bench.jar Bench IMAGE_DIR [--threads]</pre>
+ * <pre>java -Xmx8g -Dbench.baseline=libvantrel_bench_baseline.so -cp vantrel.jar:vantrel-bench.jar Bench IMAGE_DIR [--threads] [--smoke]</pre>
  *
- * <p>With {@code --threads} it prints only the table of loads on many threads.
+ * <p>IMAGE_DIR holds bench_codec's images. Each figure is a median with its quartiles in
+ * brackets; each ratio is the median of the ratios within a round. With {@code --threads} it
+ * prints only the table of loads on many threads; with {@code --smoke} it runs each table once
+ * on the 64 x 64 images, a check that it runs and not a measurement.
  */
 public final class Bench {
     private Bench() {}
@@ -38,7 +41,10 @@ public final class Bench {
     static native boolean libpngEncode(String path, byte[] rgba, int size);
 
     static final String[] KINDS = {"photo", "flat", "photo16"};
-    static final int[] SIZES = {256, 1024, 4096};
+    static int[] sizes = {256, 1024, 4096};
+    static boolean smoke;
+    /** The side of the images the thread tables use. */
+    static int threadSize = 1024;
     static final float[] SAMPLE = new float[256];
 
     static {
@@ -50,10 +56,10 @@ public final class Bench {
     }
 
     /**
-     * Median wall times in milliseconds of the contenders, run in turn (the order rotating
-     * each round), `runs` runs each after `warmups` rounds.
+     * Wall times in milliseconds of the contenders, run in turn (the order rotating each
+     * round), `runs` runs each after `warmups` rounds: t[contender][round].
      */
-    static double[] medians(int warmups, int runs, Run... contenders) throws Exception {
+    static double[][] rounds(int warmups, int runs, Run... contenders) throws Exception {
         int k = contenders.length;
         for (int i = 0; i < warmups; i++) for (Run r : contenders) r.run();
         double[][] t = new double[k][runs];
@@ -68,12 +74,32 @@ public final class Bench {
                 t[c][i] = (System.nanoTime() - start) / 1e6;
             }
         }
-        double[] m = new double[k];
-        for (int c = 0; c < k; c++) {
-            Arrays.sort(t[c]);
-            m[c] = t[c][runs / 2];
-        }
-        return m;
+        return t;
+    }
+
+    /** The quartiles of the values: {first, median, third}. */
+    static double[] quartiles(double[] values) {
+        double[] v = values.clone();
+        Arrays.sort(v);
+        int n = v.length;
+        return new double[] {v[n / 4], v[n / 2], v[Math.min(n - 1, 3 * n / 4)]};
+    }
+
+    /** The median of the values, with its quartiles in brackets. */
+    static String cell(String format, double[] values) {
+        double[] q = quartiles(values);
+        return String.format(Locale.ROOT, format + " [" + format + "-" + format + "]", q[1], q[0], q[2]);
+    }
+
+    /** The median over the rounds of a's time over b's, with its quartiles. */
+    static String ratioCell(double[] a, double[] b) {
+        double[] r = new double[a.length];
+        for (int i = 0; i < a.length; i++) r[i] = a[i] / b[i];
+        return cell("%.2f", r);
+    }
+
+    static double median(double[] values) {
+        return quartiles(values)[1];
     }
 
     static void baselineDecode(String path) {
@@ -81,7 +107,7 @@ public final class Bench {
     }
 
     static int runsFor(int size) {
-        return size >= 4096 ? 7 : size >= 1024 ? 15 : 41;
+        return smoke ? 1 : size >= 4096 ? 7 : size >= 1024 ? 15 : 41;
     }
 
     // ---- vantrel
@@ -141,10 +167,6 @@ public final class Bench {
         ImageIO.write(image, "png", file);
     }
 
-    static String ratio(double a, double b) {
-        return b > 0 ? String.format(Locale.ROOT, "%.2f", a / b) : "-";
-    }
-
     // ---- Loads on many threads
 
     /** One loader of the thread table: reads a file into planes on one thread of the pool. */
@@ -153,15 +175,15 @@ public final class Bench {
     }
 
     /**
-     * Distinct 1024 x 1024 photo-like files, made once from photo-1024.png by rolling its rows
+     * Distinct photo-like files, made once from photo-SIZE.png by rolling its rows
      * and columns, so that no two loads read the same bytes.
      */
     static List<Path> distinctPhotos(Path dir, int count) throws IOException {
-        PNG.Image photo = PNG.read(dir.resolve("photo-1024.png"));
+        PNG.Image photo = PNG.read(dir.resolve("photo-" + threadSize + ".png"));
         int size = photo.width;
         List<Path> files = new ArrayList<>();
         for (int k = 0; k < count; k++) {
-            Path file = dir.resolve("photo-1024-rolled" + k + ".png");
+            Path file = dir.resolve("photo-" + threadSize + "-rolled" + k + ".png");
             files.add(file);
             if (Files.exists(file)) continue;
             PNG.Image rolled = new PNG.Image(size, size);
@@ -178,47 +200,64 @@ public final class Bench {
     }
 
     /**
-     * Images per second of `threads` threads each loading `perThread` of the files, the
-     * threads starting on different files; the median of `runs` runs after one warm-up.
-     * `loaderFor` gives each thread its own loader (and so its own planes).
+     * Images per second of one run of `threads` threads of the pool each loading `perThread`
+     * of the files, the threads starting on different files. `loaders` holds each thread's
+     * loader (and so its own planes).
      */
-    static double imagesPerSecond(int threads, int perThread, int runs, List<Path> files,
-            IntFunction<Loader> loaderFor) throws Exception {
-        ExecutorService pool = Executors.newFixedThreadPool(threads);
-        try {
-            double[] rates = new double[runs + 1];
-            for (int run = 0; run <= runs; run++) {
-                System.gc();
-                List<Future<?>> done = new ArrayList<>();
-                long start = System.nanoTime();
-                for (int t = 0; t < threads; t++) {
-                    int first = t * files.size() / threads;
-                    Loader loader = loaderFor.apply(t);
-                    done.add(pool.submit(() -> {
-                        for (int i = 0; i < perThread; i++) loader.load(files.get((first + i) % files.size()));
-                        return null;
-                    }));
-                }
-                for (Future<?> f : done) f.get();
-                rates[run] = threads * perThread / ((System.nanoTime() - start) / 1e9);
-            }
-            double[] measured = Arrays.copyOfRange(rates, 1, rates.length);
-            Arrays.sort(measured);
-            return measured[runs / 2];
-        } finally {
-            pool.shutdown();
+    static double imagesPerSecond(ExecutorService pool, int threads, int perThread, List<Path> files,
+            Loader[] loaders) throws Exception {
+        System.gc();
+        List<Future<?>> done = new ArrayList<>();
+        long start = System.nanoTime();
+        for (int t = 0; t < threads; t++) {
+            int first = t * files.size() / threads;
+            Loader loader = loaders[t];
+            done.add(pool.submit(() -> {
+                for (int i = 0; i < perThread; i++) loader.load(files.get((first + i) % files.size()));
+                return null;
+            }));
         }
+        for (Future<?> f : done) f.get();
+        return threads * perThread / ((System.nanoTime() - start) / 1e9);
     }
 
-    static void threadTable(Path dir) throws Exception {
+    static List<Integer> threadCounts() {
         int cores = Runtime.getRuntime().availableProcessors();
         List<Integer> counts = new ArrayList<>(Arrays.asList(1, 2, 4, 8));
         counts.removeIf(t -> t > cores);
         if (!counts.contains(cores)) counts.add(cores);
-        List<Path> files = distinctPhotos(dir, 2 * Math.max(8, cores));
-        int n = 1024 * 1024;
-        String[] names = {"PNG.read", "PNG.read, reusing planes", "ImageIO.read + conversion, reusing planes",
-            "ImageIO.read + conversion into new planes"};
+        return counts;
+    }
+
+    static String loadAverage() {
+        try {
+            String[] f = new String(Files.readAllBytes(Paths.get("/proc/loadavg"))).split(" ");
+            return f[0] + " " + f[1] + " " + f[2];
+        } catch (IOException e) {
+            return "?";
+        }
+    }
+
+    /** The header of a table with a column per thread count. */
+    static void threadHeader(String first, List<Integer> counts) {
+        StringBuilder header = new StringBuilder("| " + first + " |");
+        StringBuilder rule = new StringBuilder("|---|");
+        for (int t : counts) {
+            header.append(' ').append(t).append(t == 1 ? " thread |" : " threads |");
+            rule.append("---|");
+        }
+        System.out.println(header);
+        System.out.println(rule);
+    }
+
+    static void threadTable(Path dir) throws Exception {
+        List<Integer> counts = threadCounts();
+        int runs = smoke ? 1 : 5;
+        int perThread = smoke ? 1 : 16;
+        List<Path> files = distinctPhotos(dir, 2 * Math.max(8, counts.get(counts.size() - 1)));
+        int n = threadSize * threadSize;
+        String[] names = {"PNG.read (new planes)", "PNG.read, reusing planes",
+            "ImageIO.read + conversion, reusing planes", "ImageIO.read + conversion into new planes"};
         IntFunction<Loader> read = t -> file -> PNG.read(file);
         IntFunction<Loader> reuse = t -> {
             PNG.Image[] last = {null};
@@ -229,111 +268,164 @@ public final class Bench {
             return file -> imageioLoad(file.toFile(), p);
         };
         IntFunction<Loader> imageioNew = t -> file -> imageioLoad(file.toFile(), new float[4][n]);
-        List<IntFunction<Loader>> loaders = Arrays.asList(read, reuse, imageioReuse, imageioNew);
+        List<IntFunction<Loader>> kinds = Arrays.asList(read, reuse, imageioReuse, imageioNew);
 
-        System.out.println("Loads of distinct photo-like 1024 x 1024 files on a pool of threads"
-                + " (images/s, median of 5 runs; in brackets the factor against 1 thread)");
-        StringBuilder header = new StringBuilder("| loader |");
-        StringBuilder rule = new StringBuilder("|---|");
-        for (int t : counts) {
-            header.append(' ').append(t).append(t == 1 ? " thread |" : " threads |");
-            rule.append("---|");
-        }
-        System.out.println(header);
-        System.out.println(rule);
-        for (int i = 0; i < loaders.size(); i++) {
-            StringBuilder row = new StringBuilder("| " + names[i] + " |");
-            double single = 0;
-            for (int t : counts) {
-                double rate = imagesPerSecond(t, 16, 5, files, loaders.get(i));
-                if (t == 1) single = rate;
-                row.append(String.format(Locale.ROOT, " %.1f (%.2fx) |", rate, rate / single));
+        System.out.println("Loads of distinct photo-like " + threadSize + " x " + threadSize
+                + " files on a pool of threads (images/s: median [quartiles] of " + runs
+                + " rounds, in which the loaders run in turn, the order rotating; in brackets after it"
+                + " the factor against 1 thread)");
+        System.out.println("load average before: " + loadAverage());
+        System.out.println();
+        // rates[loader][count][round]
+        double[][][] rates = new double[kinds.size()][counts.size()][runs];
+        for (int c = 0; c < counts.size(); c++) {
+            int threads = counts.get(c);
+            ExecutorService pool = Executors.newFixedThreadPool(threads);
+            try {
+                Loader[][] loaders = new Loader[kinds.size()][threads];
+                for (int k = 0; k < kinds.size(); k++)
+                    for (int t = 0; t < threads; t++) loaders[k][t] = kinds.get(k).apply(t);
+                for (int k = 0; k < kinds.size(); k++) imagesPerSecond(pool, threads, perThread, files, loaders[k]);
+                for (int r = 0; r < runs; r++)
+                    for (int j = 0; j < kinds.size(); j++) {
+                        int k = (r + j) % kinds.size();
+                        rates[k][c][r] = imagesPerSecond(pool, threads, perThread, files, loaders[k]);
+                    }
+            } finally {
+                pool.shutdown();
             }
+        }
+        threadHeader("loader", counts);
+        for (int k = 0; k < kinds.size(); k++) {
+            StringBuilder row = new StringBuilder("| " + names[k] + " |");
+            double single = median(rates[k][0]);
+            for (int c = 0; c < counts.size(); c++)
+                row.append(' ').append(cell("%.1f", rates[k][c]))
+                        .append(String.format(Locale.ROOT, " (%.2fx) |", median(rates[k][c]) / single));
             System.out.println(row);
         }
+        System.out.println();
+        System.out.println("load average after: " + loadAverage());
+    }
+
+    /** Saves on a pool of threads, each to its own file, rounds of `runs`. */
+    static void saveThreadTable(Path dir) throws Exception {
+        List<Integer> counts = threadCounts();
+        int runs = smoke ? 1 : 5;
+        int perThread = smoke ? 1 : 4;
+        PNG.Image image = PNG.read(dir.resolve("photo-" + threadSize + ".png"));
+        System.out.println("Saves of photo/" + threadSize + " on a pool of threads, each thread to its own file"
+                + " (PNG.write; images/s: median [quartiles] of " + runs + " runs of " + perThread
+                + " saves per thread; in brackets the factor against 1 thread)");
+        System.out.println("load average before: " + loadAverage());
+        System.out.println();
+        threadHeader("saver", counts);
+        StringBuilder row = new StringBuilder("| PNG.write |");
+        double single = 0;
+        for (int threads : counts) {
+            ExecutorService pool = Executors.newFixedThreadPool(threads);
+            List<Path> outs = new ArrayList<>();
+            for (int t = 0; t < threads; t++) outs.add(Files.createTempFile(dir, "bench-thread" + t, ".png"));
+            double[] rates = new double[runs];
+            try {
+                for (int r = -1; r < runs; r++) {
+                    List<Future<?>> done = new ArrayList<>();
+                    long start = System.nanoTime();
+                    for (int t = 0; t < threads; t++) {
+                        Path out = outs.get(t);
+                        done.add(pool.submit(() -> {
+                            for (int i = 0; i < perThread; i++) PNG.write(out, image);
+                            return null;
+                        }));
+                    }
+                    for (Future<?> f : done) f.get();
+                    if (r >= 0) rates[r] = threads * perThread / ((System.nanoTime() - start) / 1e9);
+                }
+            } finally {
+                pool.shutdown();
+                for (Path out : outs) Files.deleteIfExists(out);
+            }
+            if (threads == 1) single = median(rates);
+            row.append(' ').append(cell("%.2f", rates))
+                    .append(String.format(Locale.ROOT, " (%.2fx) |", median(rates) / single));
+        }
+        System.out.println(row);
+        System.out.println();
+        System.out.println("load average after: " + loadAverage());
     }
 
     public static void main(String[] args) throws Exception {
         Path dir = Paths.get(args[0]);
+        List<String> options = Arrays.asList(args).subList(1, args.length);
+        smoke = options.contains("--smoke");
+        if (smoke) {
+            sizes = new int[] {64};
+            threadSize = 64;
+        }
         System.load(new File(System.getProperty("bench.baseline")).getAbsolutePath());
-        if (args.length > 1 && args[1].equals("--threads")) {
+        if (options.contains("--threads")) {
             threadTable(dir);
             return;
         }
-        System.out.println("Load into four float planes the caller allocated (medians, ms)");
-        System.out.println("| image | file MB | libpng rows | vantrel | ImageIO+convert | vantrel/libpng | vantrel/ImageIO |");
+        System.out.println("Load into four float planes the caller allocated (ms: median [quartiles]; ratios: median"
+                + " of the ratios within a round). vantrel: the raw natives loadPNG + getLoadData; libpng rows: the"
+                + " system's libpng into new rows; ImageIO: ImageIO.read plus the fastest conversion of its raster");
+        System.out.println("load average before: " + loadAverage());
+        System.out.println();
+        System.out.println("| image | file MB | libpng rows | loadPNG + getLoadData | ImageIO.read + conversion"
+                + " | vantrel/libpng | vantrel/ImageIO |");
         System.out.println("|---|---|---|---|---|---|---|");
-        for (int size : SIZES) {
+        for (int size : sizes) {
             for (String kind : KINDS) {
                 String name = kind + "/" + size;
                 File file = dir.resolve(kind + "-" + size + ".png").toFile();
                 float[][] p = new float[4][size * size];
-                int runs = runsFor(size);
-                double[] m = medians(3, runs, () -> vantrelLoad(file.getPath(), p),
+                double[][] t = rounds(smoke ? 0 : 3, runsFor(size), () -> vantrelLoad(file.getPath(), p),
                         () -> imageioLoad(file, p), () -> baselineDecode(file.getPath()));
-                double v = m[0];
-                double io = m[1];
-                double c = m[2];
-                System.out.printf(Locale.ROOT, "| %s | %.1f | %.1f | %.1f | %.1f | %s | %s |%n", name,
-                        file.length() / 1e6, c, v, io, ratio(v, c), ratio(v, io));
+                System.out.printf(Locale.ROOT, "| %s | %.1f | %s | %s | %s | %s | %s |%n", name, file.length() / 1e6,
+                        cell("%.1f", t[2]), cell("%.1f", t[0]), cell("%.1f", t[1]), ratioCell(t[0], t[2]),
+                        ratioCell(t[0], t[1]));
             }
         }
+        System.out.println();
+        System.out.println("load average after: " + loadAverage());
 
         System.out.println();
-        System.out.println("Save from four float planes (medians, ms; sizes in MB)");
-        System.out.println("| image | libpng rows | vantrel | ImageIO | vantrel/libpng | libpng MB | vantrel MB | ImageIO MB |");
-        System.out.println("|---|---|---|---|---|---|---|---|");
-        for (int size : new int[] {1024, 4096}) {
+        System.out.println("Save from four float planes (ms: median [quartiles]; sizes in MB). savePNG syncs the"
+                + " file and its folder; libpng rows (the system's libpng from 8-bit rows) and ImageIO.write"
+                + " (after the conversion into its raster) do not");
+        System.out.println("load average before: " + loadAverage());
+        System.out.println();
+        System.out.println("| image | libpng rows | savePNG | ImageIO.write + conversion | vantrel/libpng"
+                + " | vantrel/ImageIO | libpng MB | vantrel MB | ImageIO MB |");
+        System.out.println("|---|---|---|---|---|---|---|---|---|");
+        for (int size : smoke ? new int[] {64} : new int[] {1024, 4096}) {
             String name = "photo/" + size;
             PNG.Image image = PNG.read(dir.resolve("photo-" + size + ".png"));
             float[][] p = {image.red, image.green, image.blue, image.alpha};
             File vOut = Files.createTempFile("bench-vantrel", ".png").toFile();
             File ioOut = Files.createTempFile("bench-imageio", ".png").toFile();
-            int runs = size >= 4096 ? 5 : 9;
+            int runs = smoke ? 1 : size >= 4096 ? 5 : 9;
             // The baseline encodes the bytes the planes stand for, from rows it is given.
             byte[] rgba = new byte[4 * size * size];
             for (int i = 0; i < size * size; i++)
                 for (int ch = 0; ch < 4; ch++) rgba[4 * i + ch] = (byte) toByte(p[ch][i]);
             File cOut = Files.createTempFile("bench-libpng", ".png").toFile();
-            double[] m = medians(1, runs, () -> PNG.savePNG(vOut.getPath(), size, size, p[0], p[1], p[2], p[3]),
+            double[][] t = rounds(smoke ? 0 : 1, runs,
+                    () -> PNG.savePNG(vOut.getPath(), size, size, p[0], p[1], p[2], p[3]),
                     () -> imageioSave(ioOut, size, size, p), () -> libpngEncode(cOut.getPath(), rgba, size));
-            double v = m[0];
-            double io = m[1];
-            double c = m[2];
-            System.out.printf(Locale.ROOT, "| %s | %.0f | %.0f | %.0f | %s | %.1f | %.1f | %.1f |%n", name, c, v, io,
-                    ratio(v, c), cOut.length() / 1e6, vOut.length() / 1e6, ioOut.length() / 1e6);
+            System.out.printf(Locale.ROOT, "| %s | %s | %s | %s | %s | %s | %.1f | %.1f | %.1f |%n", name,
+                    cell("%.0f", t[2]), cell("%.0f", t[0]), cell("%.0f", t[1]), ratioCell(t[0], t[2]),
+                    ratioCell(t[0], t[1]), cOut.length() / 1e6, vOut.length() / 1e6, ioOut.length() / 1e6);
             cOut.delete();
             vOut.delete();
             ioOut.delete();
         }
+        System.out.println();
+        System.out.println("load average after: " + loadAverage());
 
         System.out.println();
-        System.out.println("Save throughput, photo/1024, distinct files per thread");
-        System.out.println("| threads | images/s | speed-up |");
-        System.out.println("|---|---|---|");
-        PNG.Image image = PNG.read(dir.resolve("photo-1024.png"));
-        double single = 0;
-        for (int threads : new int[] {1, 2, 4, 8}) {
-            int perThread = 4;
-            ExecutorService pool = Executors.newFixedThreadPool(threads);
-            long start = System.nanoTime();
-            List<Future<?>> done = new ArrayList<>();
-            for (int t = 0; t < threads; t++) {
-                File out = Files.createTempFile("bench-thread" + t, ".png").toFile();
-                done.add(pool.submit(() -> {
-                    for (int i = 0; i < perThread; i++)
-                        PNG.savePNG(out.getPath(), 1024, 1024, image.red, image.green, image.blue, image.alpha);
-                    out.delete();
-                    return null;
-                }));
-            }
-            for (Future<?> f : done) f.get();
-            pool.shutdown();
-            double perSecond = threads * perThread / ((System.nanoTime() - start) / 1e9);
-            if (threads == 1) single = perSecond;
-            System.out.printf(Locale.ROOT, "| %d | %.2f | %.2f |%n", threads, perSecond, perSecond / single);
-        }
-
+        saveThreadTable(dir);
         System.out.println();
         threadTable(dir);
     }

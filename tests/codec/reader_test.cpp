@@ -71,7 +71,7 @@ std::vector<SuiteFile> referenceTable(const std::string& dir, const std::string&
 }
 
 std::vector<SuiteFile> suiteFiles() {
-    return referenceTable(VANTREL_PNGSUITE_DIR, std::string(VANTREL_PNGSUITE_DIR) + "/reference.tsv");
+    return referenceTable(VANTREL_PNGSUITE_DIR, VANTREL_PNGSUITE_REFERENCE);
 }
 
 std::vector<SuiteFile> corpusFiles() {

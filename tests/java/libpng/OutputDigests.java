@@ -16,13 +16,14 @@ import java.util.stream.Stream;
  * PNG.read gives and of the bytes that PNG.write makes of them, one line each, for
  * comparing the output of the library across architectures and C libraries: every
  * machine must print the same table. Also checks each decoded PngSuite file against the
- * digest of reference.tsv. Exits 1 if any differs or fails.
- *   java -cp vantrel.jar:vantrel-tests.jar libpng.OutputDigests PNGSUITE_DIR
+ * digest of the PngSuite reference table (tests/reference/pngsuite.tsv, or TABLE). Exits 1
+ * if any differs or fails.
+ *   java -cp vantrel.jar:vantrel-tests.jar libpng.OutputDigests PNGSUITE_DIR [TABLE]
  */
 public final class OutputDigests {
     private OutputDigests() {}
 
-    /** FNV-1a 64, as reference.tsv uses. */
+    /** FNV-1a 64, as the reference table uses. */
     static long fnv(long hash, int b) {
         return (hash ^ (b & 0xFF)) * 0x100000001b3L;
     }
@@ -76,8 +77,10 @@ public final class OutputDigests {
 
     public static void main(String[] args) throws IOException {
         Path suite = Paths.get(args[0]);
+        // The table lives in tests/reference, beside tests/pngsuite.
+        Path table = args.length > 1 ? Paths.get(args[1]) : suite.resolve("../reference/pngsuite.tsv");
         Map<String, String> reference = new HashMap<>();  // a digest or "refused"
-        for (String line : Files.readAllLines(suite.resolve("reference.tsv"))) {
+        for (String line : Files.readAllLines(table)) {
             if (line.startsWith("#") || line.isEmpty()) continue;
             String[] f = line.split("\t");
             reference.put(f[0], f[3]);
@@ -103,7 +106,7 @@ public final class OutputDigests {
                     } catch (IOException e) {
                         System.out.println(name + "\trefused");
                         if (!"refused".equals(reference.get(name))) {
-                            System.out.println("  in reference.tsv, yet refused: " + e.getMessage());
+                            System.out.println("  in the reference table, yet refused: " + e.getMessage());
                             failures++;
                         }
                         continue;
@@ -117,7 +120,7 @@ public final class OutputDigests {
                 System.out.printf("%s\t%dx%d\t%016x\t%016x%n", name, image.width, image.height, samples, encoded);
                 String expected = reference.get(name);
                 if (c[1] instanceof Path && !String.format("%016x", samples).equals(expected)) {
-                    System.out.println("  samples differ from reference.tsv (" + expected + ")");
+                    System.out.println("  samples differ from the reference table (" + expected + ")");
                     failures++;
                 }
             }
@@ -125,7 +128,7 @@ public final class OutputDigests {
             Files.deleteIfExists(out);
         }
         if (failures > 0) {
-            System.out.println(failures + " files differ from reference.tsv");
+            System.out.println(failures + " files differ from the reference table");
             System.exit(1);
         }
     }

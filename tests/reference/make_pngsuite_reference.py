@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Builds reference.tsv: for every PngSuite file, the size and a 64-bit FNV-1a
+"""Builds pngsuite.tsv: for every PngSuite file, the size and a 64-bit FNV-1a
 digest of the 8-bit RGBA bytes vantrel's reader must deliver, or "refused" for
 the deliberately corrupt x* files.
 
 Input is PngSuite's per-file reference RGBA data (JSON arrays, 16-bit values
-for 16-bit files), which lives outside this repository; the tests need only the
-table this writes. Run: make_reference.py PNGSUITE_DIR > reference.tsv
+for 16-bit files) beside its png/ folder, which lives outside this repository
+(the project's shared/pngsuite); the tests need only the table this writes,
+and check_tables.sh remakes it when the data is there.
+Run: make_pngsuite_reference.py PNGSUITE_DATA_DIR > pngsuite.tsv
 
 What the reader delivers from a reference value v:
 - 16-bit files: the high byte, v >> 8 (libpng's strip to 8 bits);
