@@ -19,8 +19,8 @@ set -uo pipefail
 # The revisions built into the jar's library: each package's source, its
 # tree's folder, then its revisions, newest first. The first is the one
 # wanted: the newest security revision of the pinned upstream version, whose
-# decoded samples match the digest tables (tests/pngsuite/reference.tsv,
-# tests/corpus_reference.tsv). Each later one is an older revision that also
+# decoded samples match the digest tables (tests/reference/pngsuite.tsv,
+# tests/reference/corpus.tsv). Each later one is an older revision that also
 # passed them, taken only when the wanted one cannot be had (not yet listed,
 # or its files not downloadable), and then with a warning naming the wanted
 # revision; none other is ever taken. libpng stays at 1.6.39: later upstream
@@ -54,15 +54,15 @@ both_listed() { listed "${libpng_pin[0]}" "${libpng_pin[2]}" && listed "${zlib_p
 # Why PACKAGE VERSION cannot be had: the revisions apt does list. Debian's
 # security archive keeps only the newest revision, and a point release drops
 # older ones from the main archive: then a newer revision is to be pinned
-# here, once the digest tables (tests/pngsuite/reference.tsv,
-# tests/corpus_reference.tsv) pass with it; no other revision is ever taken.
+# here, once the digest tables (tests/reference/pngsuite.tsv,
+# tests/reference/corpus.tsv) pass with it; no other revision is ever taken.
 unlisted() {  # PACKAGE VERSION
   local others
   others=$(apt-cache showsrc "$1" 2>/dev/null | awk '/^Version: / {print $2}' | sort -u | paste -sd ' ')
   echo "apt lists no source package $1 $2 (it lists: ${others:-none});" \
     "with no deb-src entries, scripts/libpng_source.sh --prepare-apt (as root) adds them;" \
     "if $2 has left Debian's archive, pin the newer security revision in scripts/libpng_source.sh" \
-    "once tests/pngsuite/reference.tsv and tests/corpus_reference.tsv pass with it"
+    "once tests/reference/pngsuite.tsv and tests/reference/corpus.tsv pass with it"
 }
 
 # apt-get source needs deb-src entries for bookworm's main archive and its

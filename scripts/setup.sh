@@ -28,8 +28,11 @@ case $command in
   demo)    packages=("${demo[@]}") ;;
   test)    packages=("${test[@]}") ;;
   release) packages=("${release[@]}") builds=no ;;
-  # Everything .ci/run needs besides: the Debian roots and the package check.
-  ci)      packages=("${release[@]}" debootstrap mmdebstrap lintian file maven) builds=no ;;
+  # Everything .ci/run needs besides: the Debian roots, the package check, the
+  # benchmarks' contenders (so the test build here builds and smoke-runs them)
+  # and Maven (the Spark job, the JMH benchmarks).
+  ci)      packages=("${release[@]}" debootstrap mmdebstrap lintian file maven
+                     libspng-dev libstb-dev libdeflate-dev pkg-config) builds=no ;;
   # The package is made from a tested build.
   package) packages=("${demo[@]}" libgtest-dev junit5 binutils locales file) ;;
   fuzz)    packages=("${demo[@]}" libgtest-dev clang libclang-rt-14-dev) ;;
