@@ -149,7 +149,10 @@ std::vector<DeadBackup> collectLeftovers(int dir, const std::string& target) {
             // A live owner holds the lock (in any process, PID namespace, or
             // machine sharing the file system).
             if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
-            if (opened.size == 0 && opened.changed + kNewFileSeconds >= ::time(nullptr)) continue;
+            // In whole seconds, as the file's change time is kept: new while
+            // fewer than kNewFileSeconds of them lie between it and now, so
+            // a file is old at the latest kNewFileSeconds after it was made.
+            if (opened.size == 0 && ::time(nullptr) - opened.changed < kNewFileSeconds) continue;
             if (kind == Leftover::Temporary) {
                 removeIfSame(dir, name, file.get());
             } else {
