@@ -99,8 +99,8 @@ two_commands=$(block README.md "Two commands" sh)
 program=$(block README.md "Quick start" java)
 quick_start=$(block README.md "Quick start" sh)
 from_source=$(block docs/building.md "Building from source" sh)
-maven_pom=$(block README.md "Maven" xml)
-maven=$(block README.md "Maven" sh)
+maven_pom=$(block README.md "Maven offline, from Debian's repository" xml)
+maven=$(block README.md "Maven offline, from Debian's repository" sh)
 class=$(sed -n 's/^public \(final \)\{0,1\}class \([A-Za-z0-9_]*\).*/\2/p' <<<"$program" | head -1)
 if [ -z "$two_commands" ] || [ -z "$class" ] || [ -z "$quick_start" ] || [ -z "$from_source" ] ||
    [ -z "$maven_pom" ] || [ -z "$maven" ]; then

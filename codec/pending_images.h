@@ -1,6 +1,7 @@
 // The pending images of the raw natives loadPNG and getLoadData: the decoded
 // samples each thread's last load left for a fetch to take, one image per
-// thread at most, with the hand-over rule between threads.
+// thread at most, with the hand-over rule between threads (docs/contract.md,
+// "Threads", states it for callers).
 //
 // Only that two-call protocol uses these; a decode that reports its outcome
 // (png_codec.h) owns its image and needs none of this.

@@ -55,22 +55,9 @@ import java.util.concurrent.Executor;
  * the colour planes are not premultiplied by it.
  *
  * <p>Threads: every method may run on any number of threads at once, and {@link #read}
- * decodes and converts in parallel, with no lock shared between threads. A raw native load is
- * two calls, {@code loadPNG} then {@code getLoadData}, and each thread has its own pending
- * image: {@code loadPNG} replaces the calling thread's, {@code getLoadData} takes the calling
- * thread's. A thread with none pending takes the most recent image still pending that
- * another thread loaded after this thread's own last {@code loadPNG}, so a load on one thread
- * followed by its fetch on another (as in a pipeline whose stages move between pool threads)
- * works; a thread whose own load has just failed never receives an image loaded before it.
- * Such a hand-over between threads takes the most recent image, so as before it must not
- * overlap with raw loads on other threads: a fetch on a thread with none pending would take
- * whichever of them came last. Pairs on one thread need no such care, and {@link #read}
- * never meets a raw load or fetch: its image is its own.
- * A thread that loads and never fetches holds the decoded image, 4 bytes per pixel, in the
- * library until its next {@code loadPNG} or until the thread ends. The pending image belongs
- * to the platform thread that makes the calls: a virtual thread that blocks between the two
- * natives may resume on another carrier thread and then fetch another image or none, so a
- * virtual thread should not block between them; {@link #read} never does.
+ * decodes and converts in parallel, with no lock shared between threads. The raw natives
+ * ({@code loadPNG} then {@code getLoadData}) keep a pending image per thread, with the rules
+ * for handing one over between threads in docs/contract.md ("Threads").
  *
  * <p>Loading the library: the first use of this class loads {@code vantrel} from the path
  * named by the system property {@value #LIBRARY_PROPERTY} when it is set, and from nowhere
@@ -784,7 +771,7 @@ public final class PNG {
 
     /** An image of the given size over the planes of {@code reuse} when they fit, else over new ones. */
     private static Image imageOver(int width, int height, Image reuse) {
-        int n = width * height; // at most MAX_PIXELS, as loadPNG reports
+        int n = width * height; // at most MAX_PIXELS, as the decode reports
         if (reuse != null && holds(reuse.red, n) && holds(reuse.green, n) && holds(reuse.blue, n)
                 && holds(reuse.alpha, n) && distinct(reuse.red, reuse.green, reuse.blue, reuse.alpha)) {
             return new Image(width, height, reuse.red, reuse.green, reuse.blue, reuse.alpha);
