@@ -323,6 +323,15 @@ private:
     T* object_;
 };
 
+// Hands a new handle and its image's size to Java, in elements 0 to 2 of
+// `image`; NoMemory when the table had no slot for it (handle 0).
+jint giveHandle(JNIEnv* env, jlong handle, jlong width, jlong height, jlongArray image, jobjectArray cause) {
+    if (handle == 0) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
+    const jlong values[3] = {handle, width, height};
+    env->SetLongArrayRegion(image, 0, 3, values);
+    return 0;
+}
+
 void throwNotLive(JNIEnv* env) {
     jclass type = env->FindClass("java/lang/IllegalArgumentException");
     if (type != nullptr)  // else NoClassDefFoundError is pending
@@ -594,11 +603,7 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
         }
         if (!status) return report(env, status, cause);
         const jlong width = reading->decoder.width(), height = reading->decoder.height();
-        const jlong handle = readings().add(std::move(reading));
-        if (handle == 0) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
-        const jlong values[3] = {handle, width, height};
-        env->SetLongArrayRegion(image, 0, 3, values);
-        return 0;
+        return giveHandle(env, readings().add(std::move(reading)), width, height, image, cause);
     } catch (...) {
         return static_cast<jint>(Failure::NoMemory);
     }
@@ -878,13 +883,11 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_decodeWithOptions(JNIEnv* env, jclass, jb
             status = Status::of(Failure::Invalid, "no data");
         }
         if (!status) return report(env, status, cause);
-        const jint width = decoded.width, height = decoded.height;
-        const jlong handle =
-            decodedImages().add(std::unique_ptr<DecodedImage>(new (std::nothrow) DecodedImage(std::move(decoded))));
-        if (handle == 0) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
-        const jlong values[3] = {handle, width, height};
-        env->SetLongArrayRegion(image, 0, 3, values);
-        return 0;
+        const jlong width = decoded.width, height = decoded.height;
+        return giveHandle(env,
+                          decodedImages().add(std::unique_ptr<DecodedImage>(new (std::nothrow) DecodedImage(
+                              std::move(decoded)))),
+                          width, height, image, cause);
     } catch (...) {
         return static_cast<jint>(Failure::NoMemory);
     }
