@@ -154,16 +154,24 @@ class ParallelSaveTest {
         assertEquals(List.of("link.png", "target.png"), names(dir), "no temporary left");
     }
 
-    /** An executor that runs its first task on the pool and then throws `refusal`. */
+    /**
+     * An executor that runs its first task on the pool and then throws `refusal`. It says it
+     * has 8 threads (a fork-join pool's parallelism, never used as a pool), so that a save
+     * hands it more than one task on a machine of any size: with its processors' count, a
+     * 2-core machine's save had two bands, and so a single task, never refused.
+     */
     static Executor takesOne(Throwable refusal) {
         AtomicInteger tasks = new AtomicInteger();
-        return task -> {
-            if (tasks.getAndIncrement() == 0) {
-                pool.execute(task);
-                return;
+        return new java.util.concurrent.ForkJoinPool(8) {
+            @Override
+            public void execute(Runnable task) {
+                if (tasks.getAndIncrement() == 0) {
+                    pool.execute(task);
+                    return;
+                }
+                if (refusal instanceof Error) throw (Error) refusal;
+                throw (RuntimeException) refusal;
             }
-            if (refusal instanceof Error) throw (Error) refusal;
-            throw (RuntimeException) refusal;
         };
     }
 
