@@ -44,7 +44,7 @@ case_() {
   shift 2
   mkdir -p "$dir/parts" "$dir/lists/partial" "$dir/cache"
   : >"$dir/sources.list"
-  for spec in "$@"; do printf '%s\n' "${spec#*=}" >"$dir/${spec%%=*}"; done
+  for file in "$@"; do printf '%s\n' "${file#*=}" >"$dir/${file%%=*}"; done
   cat >"$dir/apt.conf" <<CONF
 Dir::Etc::sourcelist "$dir/sources.list";
 Dir::Etc::sourceparts "$dir/parts";
