@@ -128,6 +128,7 @@ TEST(SaveReplace, FifoIsWrittenInPlace) {
 // Links in /proc, such as /dev/stdout's, lead to an open file, which gets the
 // image in place: a pipe, or a regular file whatever its name.
 TEST(SaveReplace, FileOpenElsewhereNamedByAProcLinkIsWrittenInPlace) {
+    if (test::kUnderEmulation) GTEST_SKIP() << "qemu-user emulates /proc/self's links itself";
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     Picture(8, 8, 1).save("/proc/self/fd/" + std::to_string(ends[1]));

@@ -139,6 +139,7 @@ TEST(ImageMemory, TheCacheKeepsNoMoreThanItsBound) {
 // 64 threads holding a 4 MiB image each at once, then idle: the process keeps
 // the bound, not an image per thread; the rest is back with the system.
 TEST(ImageMemory, APoolOfThreadsLeftIdleKeepsTheBoundNotAnImageEach) {
+    if (test::kUnderEmulation) GTEST_SKIP() << "qemu-user counts its own memory for the threads in the resident set";
     CacheBound bound(16 * kMiB);
     constexpr int kThreads = 64;
     const std::size_t before = residentBytes();

@@ -376,6 +376,8 @@ TEST(SaveLeftovers, NextSaveRemovesWhatKilledSavesLeft) {
     const std::vector<Bytes> next = {encoded(Picture(512, 512, 2)), encoded(Picture(500, 512, 3))};
     std::mt19937 random(2026);
     for (const bool linked : {false, true}) {
+        // Named temporaries need a seccomp filter, which qemu-user refuses.
+        if (!linked && test::kUnderEmulation) continue;
         SCOPED_TRACE(linked ? "hard-linked file, in place" : "named temporaries");
         fs::remove(dir.file("other.png"));
         ASSERT_TRUE(replace(path, first));
@@ -475,11 +477,13 @@ TEST(SaveLeftovers, OnlyADeadOwnersOwnFilesAreRemoved) {
 
     // Every slot held by something that must stay: the save still works.
     for (int slot = 0; slot < 16; ++slot) fs::create_directory(folder + "/.h.png.vantrel-" + std::to_string(slot) + ".tmp");
-    EXPECT_EQ(test::inChild([&] {
-                  if (!test::refuseUnnamedFiles()) return 90;
-                  return replace(folder + "/h.png", content) && replace(folder + "/h.png", victimBytes) ? 0 : 1;
-              }), 0);
-    EXPECT_EQ(test::readFile(folder + "/h.png"), victimBytes);
+    if (!test::kUnderEmulation) {  // named temporaries need a seccomp filter, which qemu-user refuses
+        EXPECT_EQ(test::inChild([&] {
+                      if (!test::refuseUnnamedFiles()) return 90;
+                      return replace(folder + "/h.png", content) && replace(folder + "/h.png", victimBytes) ? 0 : 1;
+                  }), 0);
+        EXPECT_EQ(test::readFile(folder + "/h.png"), victimBytes);
+    }
     for (const int fd : locks) ::close(fd);
 }
 

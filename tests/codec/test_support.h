@@ -15,6 +15,16 @@
 
 namespace vantrel::test {
 
+// Whether the tests run under qemu-user (a cross build's tests): it does not
+// hold the guest to an address-space limit, counts its own memory in the
+// resident set, refuses seccomp filters and emulates /proc/self itself.
+constexpr bool kUnderEmulation =
+#if defined(VANTREL_UNDER_EMULATION)
+    true;
+#else
+    false;
+#endif
+
 using Bytes = std::vector<std::uint8_t>;
 
 // A fresh directory under the system's temporary folder, removed with its

@@ -227,6 +227,7 @@ TEST(Writer, NoMemoryForTheEncodedBytesIsReportedAsSuch) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
 #else
+    if (test::kUnderEmulation) GTEST_SKIP() << "qemu-user does not hold the guest to the address-space cap";
     RGBAImage image = allocateRGBA(2048, 2048);
     ASSERT_TRUE(image);
     std::mt19937 random(11);
