@@ -2,8 +2,8 @@
 # Native memory and collector cost of reads at scale, against javax.imageio:
 # what a pool of 64 and of 200 threads keeps idle after each read a 4096 x 4096
 # file, and the images/s of PNG.read (new planes), the reuse form and
-# ImageIO.read on 1, 2, 4 and 8 threads with the default heap, then with the
-# heap settings docs/memory.md names. Each case runs in a JVM of its own.
+# ImageIO.read on 1, 2, 4 and 8 threads with the default heap, then on 1 and 8
+# with the heap settings docs/memory.md names. Each case runs in a JVM of its own.
 # Uses the build's vantrel.jar and library (built by scripts/test.sh or
 # scripts/demo.sh); takes several minutes; run it on an otherwise idle machine.
 #   scripts/bench_memory.sh [BUILD_DIR]
@@ -27,13 +27,13 @@ for threads in 64 200; do
   done
 done
 echo
-echo "Reads of 16 distinct photo-like 1024 x 1024 files, images/s (median of 5 interleaved runs, range)."
+echo "Reads of 16 distinct photo-like 1024 x 1024 files, images/s (median of 5 interleaved runs, range),"
+echo "with the collectors' pauses and the minor page faults per image."
 echo "Default heap; load $(cut -d' ' -f1-3 /proc/loadavg):"
 run MemoryBench rates "$images/1024" 1 2 4 8
-echo
-echo "8 threads, -Xms4g -Xmx4g:"
-run -Xms4g -Xmx4g MemoryBench rates "$images/1024" 8
-echo
-echo "8 threads, -XX:G1HeapRegionSize=16m (a 4 MB plane is then not a humongous object):"
-run -XX:G1HeapRegionSize=16m MemoryBench rates "$images/1024" 8
+for options in "-Xms4g -Xmx4g" "-XX:+UseParallelGC" "-XX:G1HeapRegionSize=16m"; do
+  echo
+  echo "1 and 8 threads, $options; load $(cut -d' ' -f1-3 /proc/loadavg):"
+  run $options MemoryBench rates "$images/1024" 1 8
+done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,5 +1,7 @@
 import java.awt.image.BufferedImage;
 import java.io.IOException;
+import java.lang.management.GarbageCollectorMXBean;
+import java.lang.management.ManagementFactory;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -31,7 +33,8 @@ import libpng.PNG;
  *                                        READER: vantrel or imageio
  * MemoryBench rates DIR THREADS...       images/s of PNG.read (new planes), PNG.read reusing
  *                                        planes and ImageIO.read, on each thread count:
- *                                        the median of 5 interleaved runs, and its spread
+ *                                        the median of 5 interleaved runs, and its spread,
+ *                                        with the collectors' pauses per image
  * MemoryBench encode DIR                 images/s of PNG.encode of the files' images on one
  *                                        thread: the median of 5 runs, and its spread
  * </pre>
@@ -140,10 +143,32 @@ public final class MemoryBench {
         pool.shutdown();
     }
 
-    static double rate(int threads, int perThread, List<Path> files, Reader[] readers) throws Exception {
+    /** Milliseconds the collectors have paused the program so far (concurrent cycles not counted). */
+    static long pausedMillis() {
+        long total = 0;
+        for (GarbageCollectorMXBean collector : ManagementFactory.getGarbageCollectorMXBeans()) {
+            if (!collector.getName().contains("Concurrent")) total += Math.max(0, collector.getCollectionTime());
+        }
+        return total;
+    }
+
+    /** The process's minor page faults so far (field 10 of /proc/self/stat). */
+    static long minorFaults() throws IOException {
+        String stat = new String(Files.readAllBytes(Paths.get("/proc/self/stat")), java.nio.charset.StandardCharsets.US_ASCII);
+        String[] fields = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+        return Long.parseLong(fields[7]);
+    }
+
+    /**
+     * Images per second of the readers, the collectors' pauses in ms per image and the minor
+     * page faults per image meanwhile.
+     */
+    static double[] rate(int threads, int perThread, List<Path> files, Reader[] readers) throws Exception {
         ExecutorService pool = Executors.newFixedThreadPool(threads);
         try {
             List<Future<?>> done = new ArrayList<>();
+            long paused = pausedMillis();
+            long faults = minorFaults();
             long start = System.nanoTime();
             for (int t = 0; t < threads; t++) {
                 int first = t * files.size() / threads;
@@ -154,7 +179,9 @@ public final class MemoryBench {
                 }));
             }
             for (Future<?> f : done) f.get();
-            return threads * perThread / ((System.nanoTime() - start) / 1e9);
+            double seconds = (System.nanoTime() - start) / 1e9;
+            double images = threads * perThread;
+            return new double[] {images / seconds, (pausedMillis() - paused) / images, (minorFaults() - faults) / images};
         } finally {
             pool.shutdown();
         }
@@ -187,10 +214,14 @@ public final class MemoryBench {
     static void rates(Path dir, int[] threadCounts) throws Exception {
         List<Path> files = pngs(dir);
         String[] names = {"PNG.read (new planes)", "PNG.read, reusing planes", "ImageIO.read"};
-        System.out.println("| threads | " + String.join(" | ", names) + " | new/reuse | new/ImageIO |");
-        System.out.println("|---|---|---|---|---|---|");
+        System.out.println("| threads | " + String.join(" | ", names)
+                + " | new/reuse | new/ImageIO | paused ms per image: new, reuse, ImageIO"
+                + " | page faults per image: new, reuse, ImageIO |");
+        System.out.println("|---|---|---|---|---|---|---|---|");
         for (int threads : threadCounts) {
             double[][] runs = new double[names.length][5];
+            double[][] pauses = new double[names.length][5];
+            double[][] faults = new double[names.length][5];
             for (int run = -1; run < 5; run++) { // run -1 warms up
                 for (int c = 0; c < names.length; c++) { // interleaved: each run of each contender in turn
                     Reader[] readers = new Reader[threads];
@@ -202,8 +233,12 @@ public final class MemoryBench {
                         } else readers[t] = reader("imageio");
                     }
                     System.gc();
-                    double r = rate(threads, 12, files, readers);
-                    if (run >= 0) runs[c][run] = r;
+                    double[] r = rate(threads, 24, files, readers);
+                    if (run >= 0) {
+                        runs[c][run] = r[0];
+                        pauses[c][run] = r[1];
+                        faults[c][run] = r[2];
+                    }
                 }
             }
             StringBuilder row = new StringBuilder("| " + threads + " |");
@@ -215,6 +250,14 @@ public final class MemoryBench {
                 row.append(String.format(Locale.ROOT, " %.1f (%.1f-%.1f) |", sorted[2], sorted[0], sorted[4]));
             }
             row.append(String.format(Locale.ROOT, " %.2f | %.2f |", median[0] / median[1], median[0] / median[2]));
+            for (double[][] measure : new double[][][] {pauses, faults}) {
+                for (int c = 0; c < names.length; c++) {
+                    double[] sorted = measure[c].clone();
+                    Arrays.sort(sorted);
+                    row.append(String.format(Locale.ROOT, c == 0 ? " %.2f" : ", %.2f", sorted[2]));
+                }
+                row.append(" |");
+            }
             System.out.println(row);
         }
     }
