@@ -167,6 +167,18 @@ class FreshJvmTest {
         assertEquals("module vantrel" + ROUND_TRIP, run(THIS_JAVA, options, "modulepath.ModulePathMain"));
     }
 
+    /**
+     * On a runtime of java.base alone (a headless server's jlinked image: no java.desktop),
+     * the library loads and saves and reads; only the BufferedImage conversions need AWT.
+     */
+    @Test
+    void worksWithoutTheDesktopModule() throws Exception {
+        List<String> options = sameNativeAccess("vantrel");
+        options.addAll(Arrays.asList("-p", JAR, "--add-modules", "vantrel", "--limit-modules", "vantrel",
+                "-cp", TESTS_JAR));
+        assertEquals("module vantrel" + ROUND_TRIP, run(THIS_JAVA, options, "modulepath.ModulePathMain"));
+    }
+
     static Stream<Arguments> grantedNativeAccess() {
         return Stream.of(
                 Arguments.of("class path", "ALL-UNNAMED", Arrays.asList("-cp", classPath(JAR, TESTS_JAR)),
