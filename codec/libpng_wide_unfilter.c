@@ -16,7 +16,7 @@
  * file is changed.
  *
  * Each routine gives exactly the bytes of libpng's scalar loop (the tests
- * compare them over random rows, tests/codec/wide_unfilter_test.cpp). */
+ * compare them over random rows, tests/codec/sixteen_bit_test.cpp). */
 /* pngpriv.h first: it sets up what png.h then declares inside libpng. */
 #include "pngpriv.h"
 

@@ -1,12 +1,16 @@
-// The row unfilters for 6- and 8-byte pixels (16-bit RGB and RGBA): each
-// gives the bytes of the scalar definition, which libpng's own loops follow,
-// and 16-bit files with every filter decode to their samples.
+// 16-bit files: the row unfilters for 6- and 8-byte pixels (16-bit RGB and
+// RGBA) give the bytes of the scalar definition, which libpng's own loops
+// follow; files with every filter decode to their samples; and the strip to
+// 8 bits gives each sample's high byte whatever the file's colour type,
+// transparency and interlacing.
 #include <gtest/gtest.h>
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,6 +231,50 @@ INSTANTIATE_TEST_SUITE_P(Files, SixteenBitFilters,
                              return std::string(info.param.colorType == PNG_COLOR_TYPE_RGB ? "Rgb" : "Rgba") +
                                     std::to_string(info.param.width) + "Wide";
                          });
+
+std::vector<std::string> sixteenBitSuiteFiles() {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(VANTREL_PNGSUITE_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, "16.png") == 0 && name[0] != 'x')
+            files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class SixteenBitSuite : public ::testing::TestWithParam<std::string> {};
+
+// Without gamma correction the 8-bit decode is the high bytes of the 16-bit
+// one: grey, grey with alpha, RGB and RGBA, with tRNS, interlaced or not.
+TEST_P(SixteenBitSuite, EightBitDecodeIsTheHighBytesOfTheSixteenBitOne) {
+    const std::string path = std::string(VANTREL_PNGSUITE_DIR) + "/" + GetParam();
+    ReadOptions stored;
+    stored.gammaCorrection = false;
+    ReadOptions storedWide = stored;
+    storedWide.fullPrecision = true;
+    DecodedImage eight, sixteen;
+    ASSERT_TRUE(decodeFileWithOptions(path.c_str(), stored, eight, LibpngMessages::Capture));
+    ASSERT_TRUE(decodeFileWithOptions(path.c_str(), storedWide, sixteen, LibpngMessages::Capture));
+    ASSERT_EQ(eight.sampleBits, 8);
+    ASSERT_EQ(sixteen.sampleBits, 16);
+    ASSERT_EQ(eight.width, sixteen.width);
+    ASSERT_EQ(eight.height, sixteen.height);
+    const auto samples = static_cast<std::size_t>(eight.width) * 4;
+    for (std::int32_t y = 0; y < eight.height; ++y) {
+        const std::uint8_t* narrow = eight.rows.row(static_cast<std::size_t>(y));
+        const std::uint8_t* wide = sixteen.rows.row(static_cast<std::size_t>(y));
+        for (std::size_t i = 0; i < samples; ++i)
+            ASSERT_EQ(narrow[i], wide[2 * i]) << "row " << y << " sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PngSuite, SixteenBitSuite, ::testing::ValuesIn(sixteenBitSuiteFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param.substr(0, info.param.size() - 4);
+                         });
+
+TEST(SixteenBitSuiteFiles, AreFound) { EXPECT_EQ(sixteenBitSuiteFiles().size(), 33u); }
 
 }  // namespace
 }  // namespace vantrel
