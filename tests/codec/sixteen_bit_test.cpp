@@ -44,16 +44,6 @@ int predict(int filter, int a, int b, int c) {
     }
 }
 
-// Unfilters `row` in place, a byte at a time, over the unfiltered row above.
-void unfilterScalar(int filter, std::size_t bpp, std::uint8_t* row, const std::uint8_t* prev,
-                    std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int c = i >= bpp ? prev[i - bpp] : 0;
-        row[i] = static_cast<std::uint8_t>(row[i] + predict(filter, a, prev[i], c));
-    }
-}
-
 // Filters `row` (unfiltered samples) into `out` against the unfiltered row above.
 void filterScalar(int filter, std::size_t bpp, const std::uint8_t* row, const std::uint8_t* prev,
                   std::size_t bytes, std::uint8_t* out) {
@@ -65,6 +55,16 @@ void filterScalar(int filter, std::size_t bpp, const std::uint8_t* row, const st
 }
 
 #if defined(VANTREL_WIDE_UNFILTER)
+
+// Unfilters `row` in place, a byte at a time, over the unfiltered row above.
+void unfilterScalar(int filter, std::size_t bpp, std::uint8_t* row, const std::uint8_t* prev,
+                    std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int c = i >= bpp ? prev[i - bpp] : 0;
+        row[i] = static_cast<std::uint8_t>(row[i] + predict(filter, a, prev[i], c));
+    }
+}
 
 // Byte patterns for a row and the row above: the edges of the arithmetic
 // (sums over 255, differences of 255, ties between predictors) and noise.
