@@ -81,21 +81,46 @@ set(_png_sources
   ${_png}/png.c ${_png}/pngerror.c ${_png}/pngget.c ${_png}/pngmem.c ${_png}/pngpread.c
   ${_png}/pngread.c ${_png}/pngrio.c ${_png}/pngrtran.c ${_png}/pngrutil.c ${_png}/pngset.c
   ${_png}/pngtrans.c ${_png}/pngwio.c ${_png}/pngwrite.c ${_png}/pngwtran.c ${_png}/pngwutil.c)
+# libpng's own init of its SIMD row filters, which vantrel's replaces in
+# pngrutil.c's call (below).
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   list(APPEND _png_sources ${_png}/intel/intel_init.c ${_png}/intel/filter_sse2_intrinsics.c)
   set(_png_simd PNG_INTEL_SSE_OPT=1 PNG_ARM_NEON_OPT=0)
+  set(_png_filter_init png_init_filter_functions_sse2)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   # The intrinsics; arm/filter_neon.S is the 32-bit ARM assembly alternative.
   # 2: always on, with no run-time check (NEON is part of aarch64).
   list(APPEND _png_sources ${_png}/arm/arm_init.c ${_png}/arm/filter_neon_intrinsics.c
        ${_png}/arm/palette_neon_intrinsics.c)
   set(_png_simd PNG_ARM_NEON_OPT=2 PNG_INTEL_SSE_OPT=0)
+  set(_png_filter_init png_init_filter_functions_neon)
 else()
   set(_png_simd PNG_INTEL_SSE_OPT=0 PNG_ARM_NEON_OPT=0)
+  set(_png_filter_init "")
 endif()
 add_library(png_from_source STATIC ${_png_sources})
 target_include_directories(png_from_source SYSTEM PUBLIC "${_png}" "${_gen}")
 target_compile_definitions(png_from_source PRIVATE ${_png_simd})
 target_compile_options(png_from_source PRIVATE ${_third_party_options})
+
+# vantrel's row unfilters for 6- and 8-byte pixels (16-bit RGB and RGBA),
+# which libpng's SSE2 and NEON code leave to its scalar loops
+# (codec/libpng_wide_unfilter.c). pngrutil.c is compiled with libpng's init
+# of its SIMD filters renamed to vantrel's, which installs these and calls
+# libpng's for the other pixel sizes; no libpng file is changed. Our own
+# code, so our warnings, but libpng's optimisation and hidden symbols.
+if(_png_filter_init)
+  add_library(png_wide_unfilter OBJECT "${PROJECT_SOURCE_DIR}/codec/libpng_wide_unfilter.c")
+  target_include_directories(png_wide_unfilter SYSTEM PRIVATE "${_png}" "${_gen}")
+  target_include_directories(png_wide_unfilter PUBLIC "${PROJECT_SOURCE_DIR}/codec")
+  target_compile_definitions(png_wide_unfilter PRIVATE ${_png_simd})
+  target_compile_options(png_wide_unfilter PRIVATE -O3 -fvisibility=hidden)
+  set_source_files_properties(${_png}/pngrutil.c PROPERTIES
+    COMPILE_DEFINITIONS ${_png_filter_init}=vantrel_png_init_filter_functions)
+  target_sources(png_from_source PRIVATE $<TARGET_OBJECTS:png_wide_unfilter>)
+  set(VANTREL_WIDE_UNFILTER ON)
+else()
+  set(VANTREL_WIDE_UNFILTER OFF)
+endif()
 target_link_libraries(png_from_source PUBLIC zlib_from_source m)
 add_library(PNG::PNG ALIAS png_from_source)

@@ -9,6 +9,12 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "libpng_owners.h"
 #include "png_codec.h"
 #include "png_colour_info.h"
@@ -61,6 +67,31 @@ void readFromSource(png_structp png, png_bytep data, png_size_t length) {
         png_error(png, source->error() != 0 ? "Read Error" : "unexpected end of data");
 }
 
+#if defined(PNG_READ_USER_TRANSFORM_SUPPORTED) && defined(PNG_USER_TRANSFORM_PTR_SUPPORTED)
+#define VANTREL_OWN_STRIP_16 1
+
+// The high byte of each 16-bit sample (stored big-endian: the first of its
+// two), in place, as libpng's strip_16 does a byte at a time; 16 samples a
+// step. A step stores below the bytes it loaded, never over bytes still to
+// be read.
+void stripTo8(png_structp, png_row_infop rowInfo, png_bytep row) {
+    const std::size_t samples = rowInfo->rowbytes / 2;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(0xFF);
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
+                         _mm_packus_epi16(_mm_and_si128(first, high), _mm_and_si128(second, high)));
+    }
+#elif defined(__ARM_NEON)
+    for (; i + 16 <= samples; i += 16) vst1q_u8(row + i, vld2q_u8(row + 2 * i).val[0]);
+#endif
+    for (; i < samples; ++i) row[i] = row[2 * i];
+}
+#endif
+
 // Asks libpng for RGBA rows whatever the file holds: palette to RGB, grey
 // below 8 bits to 8, tRNS to alpha, 16 bits stripped to 8 (unless the
 // options keep full precision), grey to RGB, an opaque alpha after colour
@@ -70,22 +101,39 @@ void requestRGBA(png_structp png, png_infop info, const ReadOptions& options) {
     const int bitDepth = png_get_bit_depth(png, info);
     const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
 
-    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (hasTransparency) png_set_tRNS_to_alpha(png);
-    const bool sixteen = bitDepth == 16 && options.fullPrecision;
-    if (bitDepth == 16 && !sixteen) png_set_strip_16(png);
-    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
-    if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTransparency)
-        png_set_add_alpha(png, sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-
     // A file that states its gamma is corrected for a linear (1.0) screen,
     // unless the options ask for the stored samples; one without a gamma
     // value is taken as it is.
     double fileGamma = 0.0;
-    if (options.gammaCorrection && png_get_gAMA(png, info, &fileGamma) != 0)
-        png_set_gamma(png, 1.0, fileGamma);
+    const bool gamma = options.gammaCorrection && png_get_gAMA(png, info, &fileGamma) != 0;
+
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (hasTransparency) png_set_tRNS_to_alpha(png);
+    const bool sixteen = bitDepth == 16 && options.fullPrecision;
+    // Stripped by libpng where gamma is applied (it may compute the gamma at
+    // 16 bits); else by stripTo8, the last step: the other steps (tRNS to
+    // alpha, grey to RGB, an opaque alpha) move or add whole samples, the
+    // same before the strip as after it, so each sample ends as its high
+    // byte either way.
+    bool stripLast = false;
+    if (bitDepth == 16 && !sixteen) {
+#if defined(VANTREL_OWN_STRIP_16)
+        stripLast = !gamma;
+#endif
+        if (!stripLast) png_set_strip_16(png);
+    }
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTransparency)
+        png_set_add_alpha(png, sixteen || stripLast ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+#if defined(VANTREL_OWN_STRIP_16)
+    if (stripLast) {
+        png_set_read_user_transform_fn(png, stripTo8);
+        png_set_user_transform_info(png, nullptr, 8, 4);
+    }
+#endif
+    png_set_interlace_handling(png);
+    if (gamma) png_set_gamma(png, 1.0, fileGamma);
 }
 
 // Each step is a setjmp frame holding only plain data: a fatal libpng error
