@@ -132,14 +132,18 @@ private:
     float* elems_ = nullptr;
 };
 
-// Pixels converted per critical section: a few milliseconds of work, so that
-// a garbage collection waits no longer than that.
+// Pixels converted per critical section by the raw natives: a few
+// milliseconds of work, so that a garbage collection waits no longer than
+// that.
 constexpr std::size_t kPixelsPerPin = std::size_t{1} << 20;
 
-// Pixels converted per step between the planes and 8-bit rows: 256 KiB of
-// floats and 64 KiB of rows, so that both stay in the core's cache between
-// the conversion and the copy.
-constexpr std::size_t kScratchPixels = 16384;
+// Pixels converted per critical section by the Java API's reads and saves:
+// a quarter of a million (1 MiB of 8-bit rows), about half a millisecond of
+// conversion straight between the rows and the planes, so that a garbage
+// collection waits no longer than that, and the samples are converted once
+// with no copy in between. Few enough pins per image that -Xcheck:jni, which
+// copies the whole array at each pin, stays usable.
+constexpr std::size_t kPixelsPerShortPin = std::size_t{1} << 18;
 
 // Runs convert(red, green, blue, alpha) on the four arrays pinned together;
 // false, without converting, when any of them cannot be pinned.
@@ -177,38 +181,28 @@ void storeFirst(JNIEnv* env, jintArray array, jint value) {
 }
 
 // Packs four planes of at least width * height samples into a new image, a
-// strip of rows at a time copied out with GetFloatArrayRegion into scratch
-// memory of the image cache: no plane is pinned, so the collector never
-// waits on a save (and -Xcheck:jni makes no copy of whole planes). The
-// Status says why not (a size or an array it cannot take, no memory).
+// run of rows of at most kPixelsPerShortPin pixels at a time, with the
+// planes pinned only for that run. The Status says why not (a size or an
+// array it cannot take, no memory).
 Status packPlanes(JNIEnv* env, jint width, jint height, jfloatArray red, jfloatArray green,
                   jfloatArray blue, jfloatArray alpha, RGBAImage& image) {
     const std::int64_t n = vantrel::pixelCount(width, height);
     if (n == 0 || !holdsAll(env, red, green, blue, alpha, n))
         return Status::of(Failure::Invalid, "a size or a plane the library cannot take");
-    const Status noMemory = Status::of(Failure::NoMemory, "not enough native memory for the image");
     image = vantrel::allocateRGBA(width, height);
-    if (!image) return noMemory;
+    if (!image) return Status::of(Failure::NoMemory, "not enough native memory for the image");
     const auto w = static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
-    // Four planes' worth of a strip of rows: kScratchPixels, or one row for
-    // a wider row.
-    const std::size_t rowsPerStrip = std::min(rows, std::max<std::size_t>(1, kScratchPixels / w));
-    const std::size_t stripPixels = rowsPerStrip * w;
-    RGBAImage scratch =  // a one-row image of 4 bytes a pixel: one float per "pixel"
-        vantrel::allocateRGBA(static_cast<std::int32_t>(4 * std::max(stripPixels, kScratchPixels)), 1);
-    if (!scratch) return noMemory;
-    float* planes[4];
-    for (std::size_t p = 0; p < 4; ++p) planes[p] = reinterpret_cast<float*>(scratch.row(0)) + p * stripPixels;
-    const jfloatArray arrays[4] = {red, green, blue, alpha};
-    for (std::size_t first = 0; first < rows; first += rowsPerStrip) {
-        const std::size_t count = std::min(rowsPerStrip, rows - first);
-        for (std::size_t p = 0; p < 4; ++p) {
-            env->GetFloatArrayRegion(arrays[p], static_cast<jsize>(first * w), static_cast<jsize>(count * w),
-                                     planes[p]);
-            if (env->ExceptionCheck()) return Status::of(Failure::NoMemory, "the planes could not be read");
-        }
-        vantrel::packStrip(image, first, count, planes[0], planes[1], planes[2], planes[3]);
+    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerShortPin / w);
+    for (std::size_t first = 0; first < rows; first += rowsPerPin) {
+        const std::size_t count = std::min(rowsPerPin, rows - first);
+        const std::size_t at = first * w;
+        const bool packed = withPinned(env, PinnedFloats::Read, red, green, blue, alpha,
+                                       [&](float* r, float* g, float* b, float* a) {
+                                           vantrel::packStrip(image, first, count, r + at, g + at, b + at,
+                                                              a + at);
+                                       });
+        if (!packed) return Status::of(Failure::NoMemory, "the planes could not be read");
     }
     return Status::ok();
 }
@@ -338,93 +332,69 @@ void throwNotLive(JNIEnv* env) {
         env->ThrowNew(type, "not a live image handle: never given, closed, or in use on another thread");
 }
 
-// Converted samples on their way into four Java planes: a block of scratch
-// floats per plane, copied in with SetFloatArrayRegion when full, so no
-// plane is ever pinned and the collector never waits on a read.
+// Decoded rows on their way into four Java planes: converted straight into
+// the planes' next elements, pinned together for one run of rows at a time
+// (the callers keep a run within kPixelsPerShortPin pixels).
 class PlaneWriter {
 public:
     PlaneWriter(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha)
-        : env_(env),
-          planes_{red, green, blue, alpha},
-          // One block of the image cache, as a one-row image of it.
-          scratch_(vantrel::allocateRGBA(static_cast<std::int32_t>(vantrel::kImageBlockBytes / 4), 1)) {}
+        : env_(env), planes_{red, green, blue, alpha} {}
 
-    explicit operator bool() const { return static_cast<bool>(scratch_); }
-
-    // Converts `count` RGBA pixels into the planes' next elements; false when
-    // a copy raised an exception (now pending).
-    bool add(const std::uint8_t* pixels, std::size_t count) {
-        while (count > 0) {
-            const std::size_t take = std::min(count, kChunk - filled_);
-            vantrel::unpackPixels(pixels, take, plane(0) + filled_, plane(1) + filled_,
-                                  plane(2) + filled_, plane(3) + filled_);
-            filled_ += take;
-            pixels += 4 * take;
-            count -= take;
-            if (filled_ == kChunk && !flush()) return false;
-        }
-        return true;
+    // Converts rows first .. first + count - 1 of `rows`, each `width`
+    // pixels; false when the planes could not be pinned.
+    bool add(const RGBAImage& rows, std::size_t first, std::size_t count, std::size_t width) {
+        return withPinned(env_, PinnedFloats::Write, planes_[0], planes_[1], planes_[2], planes_[3],
+                          [&](float* r, float* g, float* b, float* a) {
+                              for (std::size_t i = 0; i < count; ++i, next_ += width)
+                                  vantrel::unpackPixels(rows.row(first + i), width, r + next_, g + next_,
+                                                        b + next_, a + next_);
+                          });
     }
 
-    bool flush() {
-        if (filled_ == 0) return true;
-        for (int p = 0; p < 4; ++p) {
-            env_->SetFloatArrayRegion(planes_[p], static_cast<jsize>(next_), static_cast<jsize>(filled_),
-                                      plane(p));
-            if (env_->ExceptionCheck()) return false;
-        }
-        next_ += filled_;
-        filled_ = 0;
-        return true;
-    }
+    // Whether a failed pin left an exception pending.
+    bool raised() const { return env_->ExceptionCheck() == JNI_TRUE; }
 
 private:
-    static constexpr std::size_t kChunk = kScratchPixels;
-    float* plane(int p) const {
-        return reinterpret_cast<float*>(scratch_.row(0)) + static_cast<std::size_t>(p) * kChunk;
-    }
-
     JNIEnv* env_;
     jfloatArray planes_[4];
-    RGBAImage scratch_;
-    std::size_t filled_ = 0;  // pixels converted, not yet copied
-    std::size_t next_ = 0;    // the planes' element for the first of them
+    std::size_t next_ = 0;  // the planes' element for the next pixel
 };
 
 // Decodes the rest of `reading` into the planes, which hold its pixels.
 // `whole` (or an interlaced image) decodes every row before the first plane
 // element is written, so a damaged file leaves the planes as they were;
-// otherwise a strip of rows at a time (kScratchPixels), with only a strip in
-// native memory.
-// Returns the outcome; NoMemory with an exception pending when a copy raised
-// one (the caller then makes no JNI call).
+// otherwise a strip of rows at a time (kPixelsPerShortPin pixels, one block
+// of the image cache), with only a strip in native memory.
+// Returns the outcome; NoMemory, with `raised` set when an exception is
+// pending (the caller then makes no JNI call), when the planes could not be
+// pinned.
 Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole,
                   PlaneWriter& out, bool& raised) {
     vantrel::RowDecoder& decoder = reading.decoder;
     const auto width = static_cast<std::size_t>(decoder.width());
     const auto height = static_cast<std::size_t>(decoder.height());
     const Status noMemory = Status::of(Failure::NoMemory, "not enough native memory for the rows");
+    const Status unreachable = Status::of(Failure::NoMemory, "the planes could not be reached");
+    const std::size_t rowsPerRun = std::min(height, std::max<std::size_t>(1, kPixelsPerShortPin / width));
     if (whole || decoder.interlaced()) {
         RGBAImage image = vantrel::allocateRGBA(decoder.width(), decoder.height());
         if (!image) return noMemory;
         Status status = decoder.readImage(source, image);
         if (!status) return status;
-        for (std::size_t y = 0; y < height; ++y)
-            if (!out.add(image.row(y), width)) return raised = true, noMemory;
+        for (std::size_t y = 0; y < height; y += rowsPerRun)
+            if (!out.add(image, y, std::min(rowsPerRun, height - y), width))
+                return raised = out.raised(), unreachable;
     } else {
-        const std::size_t rowsPerStrip = std::min(height, std::max<std::size_t>(1, kScratchPixels / width));
-        RGBAImage strip = vantrel::allocateRGBA(decoder.width(), static_cast<std::int32_t>(rowsPerStrip));
+        RGBAImage strip = vantrel::allocateRGBA(decoder.width(), static_cast<std::int32_t>(rowsPerRun));
         if (!strip) return noMemory;
         for (std::size_t y = 0; y < height;) {
-            const std::size_t count = std::min(rowsPerStrip, height - y);
+            const std::size_t count = std::min(rowsPerRun, height - y);
             Status status = decoder.readRows(source, strip.rows(), count);
             if (!status) return status;
-            for (std::size_t i = 0; i < count; ++i)
-                if (!out.add(strip.row(i), width)) return raised = true, noMemory;
+            if (!out.add(strip, 0, count, width)) return raised = out.raised(), unreachable;
             y += count;
         }
     }
-    if (!out.flush()) return raised = true, noMemory;
     return Status::ok();
 }
 
@@ -636,7 +606,6 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong hand
         JavaBytes bytes(env, data, reading->length, reading->at);
         vantrel::ByteSource& source = fromFile ? static_cast<vantrel::ByteSource&>(reading->fileSource) : bytes;
         PlaneWriter out(env, red, green, blue, alpha);
-        if (!out) return report(env, Status::of(Failure::NoMemory, "not enough native memory"), cause);
         bool raised = false;
         const Status status = fillPlanes(*reading, source, whole == JNI_TRUE, out, raised);
         if (raised) return static_cast<jint>(Failure::NoMemory);  // the exception is pending
@@ -829,7 +798,7 @@ Status packPlanesWith(JNIEnv* env, jint width, jint height, jfloatArray red, jfl
     if (!vantrel::allocateSampleRows(width, height, options, rows))
         return Status::of(Failure::NoMemory, "not enough native memory for the image");
     const auto total = static_cast<std::size_t>(height);
-    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerPin / static_cast<std::size_t>(width));
+    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerShortPin / static_cast<std::size_t>(width));
     vantrel::PackRefusal refusal;
     for (std::size_t first = 0; first < total && !refusal.found; first += rowsPerPin) {
         const std::size_t count = std::min(rowsPerPin, total - first);
@@ -903,8 +872,8 @@ JNIEXPORT jboolean JNICALL Java_libpng_PNG_fetchDecoded(JNIEnv* env, jclass, jlo
     const std::size_t pixels =
         static_cast<std::size_t>(decoded->width) * static_cast<std::size_t>(decoded->height);
     if (!holdsAll(env, red, green, blue, alpha, static_cast<std::int64_t>(pixels))) return JNI_FALSE;
-    for (std::size_t first = 0; first < pixels; first += kPixelsPerPin) {
-        const std::size_t count = std::min(kPixelsPerPin, pixels - first);
+    for (std::size_t first = 0; first < pixels; first += kPixelsPerShortPin) {
+        const std::size_t count = std::min(kPixelsPerShortPin, pixels - first);
         const bool unpacked = withPinned(env, PinnedFloats::Write, red, green, blue, alpha,
                                          [&](float* r, float* g, float* b, float* a) {
                                              vantrel::unpackDecoded(*decoded, first, count, r, g, b, a);
