@@ -7,7 +7,7 @@
 // itself, and an IllegalArgumentException for an image handle that is not
 // live: a call that cannot go on returns. Float arrays are pinned only for a
 // bounded conversion (critical sections, no JNI call inside), never copied
-// out and back whole; PNG.read pins none, it copies each converted strip in.
+// out and back whole; the saves in bands pin none, they copy their rows out.
 // What each native promises its caller, threads included: docs/contract.md.
 #include <jni.h>
 
