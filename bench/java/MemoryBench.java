@@ -37,6 +37,7 @@ import libpng.PNG;
  *                                        with the collectors' pauses per image
  * MemoryBench encode DIR                 images/s of PNG.encode of the files' images on one
  *                                        thread: the median of 5 runs, and its spread
+ * MemoryBench write DIR OUT              the same for PNG.write of them into the folder OUT
  * </pre>
  */
 public final class MemoryBench {
@@ -55,7 +56,10 @@ public final class MemoryBench {
                 idle(args[1], Integer.parseInt(args[2]), Paths.get(args[3]));
                 break;
             case "encode":
-                encode(Paths.get(args[1]));
+                encode(Paths.get(args[1]), null);
+                break;
+            case "write":
+                encode(Paths.get(args[1]), Paths.get(args[2]));
                 break;
             case "rates":
                 int[] threads = Arrays.stream(args, 2, args.length).mapToInt(Integer::parseInt).toArray();
@@ -195,20 +199,31 @@ public final class MemoryBench {
         return files;
     }
 
-    static void encode(Path dir) throws Exception {
+    /** PNG.encode of the images, or PNG.write of them into {@code out} when it is not null. */
+    static void encode(Path dir, Path out) throws Exception {
         List<PNG.Image> images = new ArrayList<>();
         for (Path file : pngs(dir)) images.add(PNG.read(file));
+        if (out != null) Files.createDirectories(out);
         double[] runs = new double[5];
         for (int run = -1; run < 5; run++) {
             long start = System.nanoTime();
             long bytes = 0;
-            for (PNG.Image image : images) bytes += PNG.encode(image).length;
+            for (int i = 0; i < images.size(); i++) {
+                if (out == null) {
+                    bytes += PNG.encode(images.get(i)).length;
+                } else {
+                    Path file = out.resolve("saved-" + i + ".png");
+                    PNG.write(file, images.get(i));
+                    bytes += Files.size(file);
+                }
+            }
             double r = images.size() / ((System.nanoTime() - start) / 1e9);
             if (run >= 0) runs[run] = r;
             if (bytes == 0) throw new IllegalStateException("nothing encoded");
         }
         Arrays.sort(runs);
-        System.out.printf(Locale.ROOT, "PNG.encode, 1 thread: %.1f images/s (%.1f-%.1f)%n", runs[2], runs[0], runs[4]);
+        System.out.printf(Locale.ROOT, "%s, 1 thread: %.1f images/s (%.1f-%.1f)%n",
+                out == null ? "PNG.encode" : "PNG.write", runs[2], runs[0], runs[4]);
     }
 
     static void rates(Path dir, int[] threadCounts) throws Exception {
