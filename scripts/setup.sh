@@ -19,7 +19,7 @@ shift
 # dpkg-dev to unpack the Debian source packages of libpng and zlib that the
 # jar's library is built with.
 demo=(g++ make cmake libpng-dev zlib1g-dev default-jdk-headless dpkg-dev)
-test=("${demo[@]}" libgtest-dev junit5 binutils locales pngcheck)
+test=("${demo[@]}" libgtest-dev junit5 binutils locales pngcheck acl)
 # The release jar (scripts/release_jar.sh): the tests' packages and the
 # aarch64 cross build with qemu-user for its tests.
 release=("${test[@]}" g++-aarch64-linux-gnu qemu-user-static)
@@ -58,6 +58,7 @@ declare -A why=(
   [binutils]="nm, for the check of the library's exports"
   [locales]="a Latin-1 locale's definition, for the test of file names in that locale"
   [pngcheck]="an independent check of the files the save in bands writes"
+  [acl]="setfacl, for the test that a save keeps a file's ACL"
   [file]="read by dpkg-shlibdeps, with which cpack finds the package's dependencies"
   [clang]="the fuzz targets' compiler (libFuzzer)"
   [libclang-rt-14-dev]="libFuzzer and the sanitizer runtimes"
