@@ -125,14 +125,17 @@ build_of() { case $1 in arm64) echo "$release/aarch64" ;; amd64) echo "$release/
 # (run_junit.sh: -Xcheck:jni, its warnings fail; the build's
 # junit.properties), with the root's JVM, against the release jar and the
 # tests built for ARCH. The jar and the JDK 22+ named in the properties are
-# this machine's: the release jar and none take their place.
+# this machine's: the release jar and none take their place. A root of
+# another architecture runs under qemu-user, which the tests are told
+# (vantrel.emulator) where the emulator's own work shows in what they measure.
 junit_in_root() {
-  local tarball=$1 suite=$2 arch=$3 build
+  local tarball=$1 suite=$2 arch=$3 build emulator=
   build=$(build_of "$arch")
+  [ "$arch" = "$(dpkg --print-architecture)" ] || emulator=qemu-user
   in_root "$tarball" bash "$repo/tests/java/run_junit.sh" "$(root_java "$arch")" \
     /opt/junit/junit-platform-console-standalone.jar "$jar:$build/tests/vantrel-tests.jar" \
     "$build/tests/junit.properties" "$build/tests/junit-reports/root-$suite-$arch" \
-    -Dvantrel.jar="$jar" -Dvantrel.modernJava=
+    -Dvantrel.jar="$jar" -Dvantrel.modernJava= -Dvantrel.emulator="$emulator"
 }
 
 # digests_in_root TARBALL ARCH: the table of decoded and encoded

@@ -51,6 +51,9 @@ class MemoryTest {
     @CsvSource({"200, 512, read, 32", "64, 1024, encode, 64"})
     void anIdlePoolKeepsTheBoundNotAnImagePerThread(int threads, int side, String work, int slackMB)
             throws Exception {
+        assumeTrue(System.getProperty("vantrel.emulator", "").isEmpty(),
+                "under " + System.getProperty("vantrel.emulator") + " the emulator's own memory for the threads"
+                        + " and the code it translates for them count in the resident set");
         Path file = dir.resolve("pool.png");
         float[][] p = Images.distinctPlanes(side, side, 0);
         PNG.write(file, new PNG.Image(side, side, p[0], p[1], p[2], p[3]));
