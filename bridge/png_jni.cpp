@@ -145,6 +145,11 @@ constexpr std::size_t kPixelsPerPin = std::size_t{1} << 20;
 // copies the whole array at each pin, stays usable.
 constexpr std::size_t kPixelsPerShortPin = std::size_t{1} << 18;
 
+// Rows of `width` pixels in one such run: as many as fit, at least one.
+std::size_t rowsPerShortPin(std::size_t width) {
+    return std::max<std::size_t>(1, kPixelsPerShortPin / width);
+}
+
 // Runs convert(red, green, blue, alpha) on the four arrays pinned together;
 // false, without converting, when any of them cannot be pinned.
 template <class Convert>
@@ -193,7 +198,7 @@ Status packPlanes(JNIEnv* env, jint width, jint height, jfloatArray red, jfloatA
     if (!image) return Status::of(Failure::NoMemory, "not enough native memory for the image");
     const auto w = static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
-    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerShortPin / w);
+    const std::size_t rowsPerPin = rowsPerShortPin(w);
     for (std::size_t first = 0; first < rows; first += rowsPerPin) {
         const std::size_t count = std::min(rowsPerPin, rows - first);
         const std::size_t at = first * w;
@@ -375,7 +380,7 @@ Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole,
     const auto height = static_cast<std::size_t>(decoder.height());
     const Status noMemory = Status::of(Failure::NoMemory, "not enough native memory for the rows");
     const Status unreachable = Status::of(Failure::NoMemory, "the planes could not be reached");
-    const std::size_t rowsPerRun = std::min(height, std::max<std::size_t>(1, kPixelsPerShortPin / width));
+    const std::size_t rowsPerRun = std::min(height, rowsPerShortPin(width));
     if (whole || decoder.interlaced()) {
         RGBAImage image = vantrel::allocateRGBA(decoder.width(), decoder.height());
         if (!image) return noMemory;
@@ -798,7 +803,7 @@ Status packPlanesWith(JNIEnv* env, jint width, jint height, jfloatArray red, jfl
     if (!vantrel::allocateSampleRows(width, height, options, rows))
         return Status::of(Failure::NoMemory, "not enough native memory for the image");
     const auto total = static_cast<std::size_t>(height);
-    const std::size_t rowsPerPin = std::max<std::size_t>(1, kPixelsPerShortPin / static_cast<std::size_t>(width));
+    const std::size_t rowsPerPin = rowsPerShortPin(static_cast<std::size_t>(width));
     vantrel::PackRefusal refusal;
     for (std::size_t first = 0; first < total && !refusal.found; first += rowsPerPin) {
         const std::size_t count = std::min(rowsPerPin, total - first);
