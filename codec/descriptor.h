@@ -33,6 +33,12 @@ private:
     int fd_;
 };
 
+// A time of a file, as statx gives it.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+
 // What the saver needs to know of a file.
 struct FileFacts {
     mode_t mode = 0;  // type and permission bits
@@ -43,6 +49,8 @@ struct FileFacts {
     std::uint64_t device = 0;  // major << 32 | minor
     std::uint64_t inode = 0;
     std::int64_t changed = 0;  // the status change time, in seconds
+    FileTime modified;         // the content's modification time
+    FileTime born;             // the creation time; 0 where the file system keeps none
 };
 
 // The facts of the open file `fd`, or of `name` in the folder `dir` (not

@@ -222,8 +222,9 @@ bool overwrite(int fd, const std::uint8_t* data, std::size_t size) {
            ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
 }
 
-// Copies the whole content of `from` to `to` from their starts.
-bool copyContent(int from, int to) {
+// Copies the whole content of `from` to `to` from their starts, adding it to
+// `digest` where one is given.
+bool copyContent(int from, int to, Digest* digest = nullptr) {
     static constexpr std::size_t kChunk = 1 << 16;
     std::vector<std::uint8_t> chunk(kChunk);
     off_t at = 0;
@@ -232,6 +233,7 @@ bool copyContent(int from, int to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
+        if (digest != nullptr) digest->add(chunk.data(), static_cast<std::size_t>(n));
         if (::lseek(to, at, SEEK_SET) != at || !writeAll(to, chunk.data(), static_cast<std::size_t>(n))) return false;
         at += n;
     }
@@ -281,34 +283,41 @@ bool reserveSpace(int fd, std::uint64_t oldSize, std::size_t size, std::uint64_t
 struct Backup {
     std::string name;  // empty: there is none
     Descriptor file;
+    bool madeHere = false;  // made by this save, not taken over
 };
 
-// Makes a complete, synced backup copy of the regular file `fd` under a
-// leftover name in `dir`, and syncs the folder so that the name survives a
-// power cut. Returns false with errno when the copy could not be made; a
-// folder that takes no new file, or an old file this process may not read,
-// is no error, only no backup.
-bool makeBackup(int dir, bool syncFolder, const std::string& name, int fd, Backup& backup) {
+// Makes a complete, synced backup copy of the regular file `fd` (`facts`)
+// under a leftover name in `dir`, recording that it is that file's, and
+// syncs the folder so that the name survives a power cut. Returns false with
+// errno when the copy could not be made; a folder that takes no new file, or
+// an old file this process may not read, is no error, only no backup.
+bool makeBackup(int dir, bool syncFolder, const std::string& name, int fd, const FileFacts& facts, Backup& backup) {
     if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) return true;  // a file it may write but not read
     std::string named;
     Descriptor file = newFileIn(dir, name, Leftover::Backup, 0600, named);
     if (!file.valid()) return isPermission(errno) || errno == EROFS;
     Unname unname{dir, named};
-    if (!copyContent(fd, file.get()) || ::fsync(file.get()) != 0) return false;
+    Digest digest;
+    if (!copyContent(fd, file.get(), &digest)) return false;
+    recordBackup(file.get(), facts, digest.value());
+    if (::fsync(file.get()) != 0) return false;
     if (named.empty() && !nameUnnamed(file.get(), dir, name, Leftover::Backup, named))
         return isPermission(errno);
     if (!syncedFolder(dir, syncFolder)) return false;
     backup.name = std::exchange(named, std::string());
     backup.file = std::move(file);
+    backup.madeHere = true;
     return true;
 }
 
 // Writes the bytes into the regular file `fd` itself (named `name` in `dir`;
 // `dir` is -1 when the folder is not known), keeping its identity: the space
 // reserved first, then a backup copy of the old content made beside it (or a
-// dead save's backup taken over: the file itself may be the damaged result of
-// that save), then the file overwritten and synced, then the backup removed.
-// A failed write restores the old content from the backup.
+// dead save's backup of this very file taken over, from `dead`: the file
+// itself may be the damaged result of that save), then the file overwritten
+// and synced, then the backup removed. A failed write restores the old
+// content from the backup this call made, held by its descriptor; a backup
+// taken over stays beside the file for the next save.
 Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, const FileFacts& facts,
                     std::vector<DeadBackup>& dead, const std::uint8_t* data, std::size_t size) {
     Backup backup;
@@ -320,13 +329,13 @@ Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, c
     }
     const std::uint64_t copySize = backupHere && backup.name.empty() ? facts.size : 0;
     if (!reserveSpace(fd, facts.size, size, copySize)) return Status::fromErrno(errno);
-    if (backupHere && backup.name.empty() && !makeBackup(dir, syncFolder, name, fd, backup))
+    if (backupHere && backup.name.empty() && !makeBackup(dir, syncFolder, name, fd, facts, backup))
         return Status::fromErrno(errno);
 
     if (!overwrite(fd, data, size)) {
         const int error = errno;
         // The old content back from the backup; the backup stays where that fails.
-        if (!backup.name.empty() && copyContent(backup.file.get(), fd)) {
+        if (backup.madeHere && copyContent(backup.file.get(), fd)) {
             FileFacts saved;
             if (factsOf(backup.file.get(), saved) && ::ftruncate(fd, static_cast<off_t>(saved.size)) == 0 &&
                 ::fsync(fd) == 0)
@@ -470,7 +479,7 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
         bool syncFolder;
         Descriptor dir = openFolder(folder, syncFolder);
         if (!dir.valid()) return Status::fromErrno(errno);
-        std::vector<DeadBackup> dead = collectLeftovers(dir.get(), name);
+        std::vector<DeadBackup> dead = collectLeftovers(dir.get(), name, nullptr);
         Status status = replaceByRename(dir.get(), syncFolder, name, -1, nullptr, data, size).status;
         if (status) removeBackups(dir.get(), dead);
         return status;
@@ -494,7 +503,7 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
     if (place != Place::Found) {
         dir = Descriptor();
     } else {
-        dead = collectLeftovers(dir.get(), name);
+        dead = collectLeftovers(dir.get(), name, &facts);
         // Another name for the same file keeps it only if it is written in place.
         if (facts.links == 1) {
             Attempt attempt = replaceByRename(dir.get(), syncFolder, name, old.get(), &facts, data, size);

@@ -1,5 +1,6 @@
 // The names of a save's temporaries and backups, in slots a later save can
-// look at one by one, and the cleaning of a dead saver's leftovers.
+// look at one by one, the record a backup keeps of the file it copies, and
+// the cleaning of a dead saver's leftovers.
 #include "leftovers.h"
 
 #include <fcntl.h>
@@ -7,11 +8,14 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace vantrel {
@@ -54,15 +58,23 @@ std::string randomText() {
 // it fits the usual limit of 255 bytes.
 constexpr std::size_t kMaxNameInLeftover = 200;
 
-// ".NAME.vantrel-": how every leftover of `name` begins.
+// "~" and 16 hexadecimal digits: the digest that follows a cut name.
+constexpr std::size_t kDigestInName = 17;
+
+// ".NAME.vantrel-": how every leftover of `name` begins. A name of up to
+// kMaxNameInLeftover bytes stands as it is; a longer one by its first bytes
+// and "~" and the digest of the whole name, in as many bytes, so that names
+// alike in their first bytes still have slots of their own.
 std::string leftoverPrefix(const std::string& name) {
-    std::size_t length = name.size();
-    if (length > kMaxNameInLeftover) {
-        length = kMaxNameInLeftover;
-        // Cut before a UTF-8 continuation byte, never inside a character.
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-    }
-    return "." + name.substr(0, length) + ".vantrel-";
+    if (name.size() <= kMaxNameInLeftover) return "." + name + ".vantrel-";
+    std::size_t length = kMaxNameInLeftover - kDigestInName;
+    // Cut before a UTF-8 continuation byte, never inside a character.
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    Digest digest;
+    digest.add(name.data(), name.size());
+    char text[kDigestInName + 1];
+    std::snprintf(text, sizeof text, "~%016llx", static_cast<unsigned long long>(digest.value()));
+    return "." + name.substr(0, length) + text + ".vantrel-";
 }
 
 const char* suffixOf(Leftover kind) { return kind == Leftover::Temporary ? ".tmp" : ".old"; }
@@ -78,7 +90,76 @@ std::string randomName(const std::string& target, Leftover kind) {
 
 bool sameFile(const FileFacts& a, const FileFacts& b) { return a.inode == b.inode && a.device == b.device; }
 
+// The extended attribute that holds a backup's record.
+constexpr char kRecordAttribute[] = "user.vantrel.backup";
+
+// A backup's record, as text a person can read with getfattr: what it copies
+// (the file's device and inode, creation and modification times), its size,
+// what it is (its own device and inode) and the digest of its content.
+std::string recordText(const FileFacts& target, const FileTime& modified, const FileFacts& copy,
+                       std::uint64_t digest) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "vantrel backup 1 of=%u:%u:%llu born=%lld.%09u modified=%lld.%09u size=%llu copy=%u:%u:%llu "
+                  "fnv1a=%016llx",
+                  static_cast<unsigned>(target.device >> 32), static_cast<unsigned>(target.device & 0xFFFFFFFFu),
+                  static_cast<unsigned long long>(target.inode), static_cast<long long>(target.born.seconds),
+                  target.born.nanoseconds, static_cast<long long>(modified.seconds), modified.nanoseconds,
+                  static_cast<unsigned long long>(copy.size), static_cast<unsigned>(copy.device >> 32),
+                  static_cast<unsigned>(copy.device & 0xFFFFFFFFu), static_cast<unsigned long long>(copy.inode),
+                  static_cast<unsigned long long>(digest));
+    return text;
+}
+
+// The digest of the whole content of `fd`, or false.
+bool contentDigest(int fd, std::uint64_t& value) {
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::vector<unsigned char> chunk(kChunk);
+    Digest digest;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, chunk.data(), kChunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        digest.add(chunk.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    value = digest.value();
+    return true;
+}
+
+// Whether the backup `fd` (`copy`) records that it is a complete copy of
+// `file` made as itself: the record read back is exactly the one made for
+// them, with only the old modification time (which the damaged file no
+// longer has) taken from it.
+bool recordsCopyOf(int fd, const FileFacts& copy, const FileFacts& file) {
+    char value[320];
+    const ssize_t n = ::fgetxattr(fd, kRecordAttribute, value, sizeof value - 1);
+    if (n <= 0) return false;
+    value[n] = '\0';
+    const char* modified = std::strstr(value, " modified=");
+    long long seconds = 0;
+    unsigned nanoseconds = 0;
+    if (modified == nullptr || std::sscanf(modified, " modified=%lld.%u", &seconds, &nanoseconds) != 2) return false;
+    std::uint64_t digest = 0;
+    if (!contentDigest(fd, digest)) return false;
+    return recordText(file, FileTime{seconds, nanoseconds}, copy, digest) == value;
+}
+
 }  // namespace
+
+void Digest::add(const void* data, std::size_t size) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) hash_ = (hash_ ^ bytes[i]) * 1099511628211u;
+}
+
+void recordBackup(int fd, const FileFacts& target, std::uint64_t digest) {
+    FileFacts copy;
+    if (!factsOf(fd, copy)) return;
+    const std::string text = recordText(target, target.modified, copy, digest);
+    // Best effort: a backup without a record still serves the save that made it.
+    (void)::fsetxattr(fd, kRecordAttribute, text.data(), text.size(), 0);
+}
 
 // Gives the unnamed file `fd` the name `name` in `dir`. Through /proc, which
 // any process may do; with AT_EMPTY_PATH, which needs privilege, where /proc
@@ -132,32 +213,38 @@ Descriptor newNamedFile(int dir, const std::string& target, Leftover kind, mode_
 // locked it yet.
 constexpr std::time_t kNewFileSeconds = 2;
 
-std::vector<DeadBackup> collectLeftovers(int dir, const std::string& target) {
+std::vector<DeadBackup> collectLeftovers(int dir, const std::string& target, const FileFacts* file) {
     std::vector<DeadBackup> backups;
     const uid_t self = ::geteuid();
     for (const Leftover kind : {Leftover::Temporary, Leftover::Backup}) {
         for (int slot = 0; slot < kSlots; ++slot) {
             const std::string name = slotName(target, kind, slot);
-            // Only this user's regular files, never through a link; the file
-            // opened must be the one looked at.
+            // Only this user's regular files with their one name, never
+            // through a link (a save's leftover has no other name: another
+            // is someone's hard link to a file of theirs); the file opened
+            // must be the one looked at.
             FileFacts named, opened;
-            if (!factsOf(dir, named, name.c_str()) || !S_ISREG(named.mode) || named.uid != self) continue;
-            Descriptor file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (!file.valid() || !factsOf(file.get(), opened) || !sameFile(opened, named) || opened.uid != self ||
-                !S_ISREG(opened.mode))
+            if (!factsOf(dir, named, name.c_str()) || !S_ISREG(named.mode) || named.uid != self || named.links != 1)
+                continue;
+            Descriptor leftover(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!leftover.valid() || !factsOf(leftover.get(), opened) || !sameFile(opened, named) ||
+                opened.uid != self || !S_ISREG(opened.mode) || opened.links != 1)
                 continue;
             // A live owner holds the lock (in any process, PID namespace, or
             // machine sharing the file system).
-            if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            if (::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) continue;
             // In whole seconds, as the file's change time is kept: new while
             // fewer than kNewFileSeconds of them lie between it and now, so
             // a file is old at the latest kNewFileSeconds after it was made.
             if (opened.size == 0 && ::time(nullptr) - opened.changed < kNewFileSeconds) continue;
             if (kind == Leftover::Temporary) {
-                removeIfSame(dir, name, file.get());
-            } else {
-                backups.push_back(DeadBackup{name, std::move(file)});
+                removeIfSame(dir, name, leftover.get());
+                continue;
             }
+            // A backup is the file's when no one else could have written it
+            // (its group and others have no rights) and it records the file.
+            if (file == nullptr || (opened.mode & 077) != 0 || !recordsCopyOf(leftover.get(), opened, *file)) continue;
+            backups.push_back(DeadBackup{name, std::move(leftover)});
         }
     }
     return backups;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -14,7 +15,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -22,6 +26,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -443,7 +449,10 @@ TEST(SaveLeftovers, OnlyADeadOwnersOwnFilesAreRemoved) {
     const bool root = ::geteuid() == 0;
     const std::vector<Case> cases = {
         {"a dead saver's temporary", ".f.png.vantrel-0.tmp", true, file},
-        {"a dead saver's backup", ".f.png.vantrel-0.old", true, file},
+        // A backup goes only with the save of the file it records (SaveBackup below).
+        {"a backup that records no file", ".f.png.vantrel-0.old", false, file},
+        {"a temporary with another name too (a hard link)", ".f.png.vantrel-6.tmp", false,
+         [&](const std::string& p) { fs::create_hard_link(victim, p); }},
         {"a live saver's (locked)", ".f.png.vantrel-1.tmp", false,
          [&](const std::string& p) {
              file(p);
@@ -485,6 +494,328 @@ TEST(SaveLeftovers, OnlyADeadOwnersOwnFilesAreRemoved) {
         EXPECT_EQ(test::readFile(folder + "/h.png"), victimBytes);
     }
     for (const int fd : locks) ::close(fd);
+}
+
+
+// How a save below runs: as it comes, or with the kernel's hand on it at the
+// write of its new bytes or at the cut that follows them.
+enum class Fault {
+    None,
+    KillAtWrite,  // killed before the file's first byte changes
+    KillAtCut,    // killed after the new bytes, before the cut: the file damaged
+    FailAtCut,    // the cut fails (EIO): a write in place that fails half-way
+};
+
+constexpr int kKilled = -2;    // the kernel killed the save at its fault
+constexpr int kNoFilter = 90;  // no seccomp filter can be set here
+
+// Saves `bytes` at `path` in a child with `fault`, as the user `uid` (in the
+// group kShared too) where that is not this process's, which needs root.
+// Returns the errno the save returned (0 when it succeeded), kKilled, or
+// kNoFilter.
+int saveWith(const std::string& path, const Bytes& bytes, Fault fault, uid_t uid = ::geteuid()) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const gid_t groups[] = {kShared};
+        if (uid != ::geteuid() && (::setgroups(1, groups) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+            ::_exit(100);
+        const auto size = static_cast<std::uint32_t>(bytes.size());
+        const bool filtered = fault == Fault::None                ? true
+                              : fault == Fault::KillAtWrite ? test::killAtSystemCall(SYS_write, 2, size)
+                              : fault == Fault::KillAtCut   ? test::killAtSystemCall(SYS_ftruncate, 1, size)
+                                                            : test::failAtSystemCall(EIO, SYS_ftruncate, 1, size);
+        if (!filtered) ::_exit(kNoFilter);
+        const Status s = replace(path, bytes);
+        ::_exit(s ? 0 : s.error);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) return kKilled;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The backups of saves in `folder`, whatever file they are of.
+std::vector<std::string> backupsIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& entry : namesIn(folder))
+        if (entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".old") == 0 &&
+            entry.find(".vantrel-") != std::string::npos)
+            found.push_back(entry);
+    return found;
+}
+
+// A file as a test finds it again: its inode and its bytes.
+struct Snapshot {
+    ino_t inode = 0;
+    Bytes bytes;
+    bool operator==(const Snapshot& o) const { return inode == o.inode && bytes == o.bytes; }
+};
+
+Snapshot snapshotOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Snapshot();
+    return Snapshot{st.st_ino, test::readFile(path)};
+}
+
+bool hasRecord(const std::string& path) { return ::getxattr(path.c_str(), "user.vantrel.backup", nullptr, 0) > 0; }
+
+// Names alike in their first 200 bytes, which a leftover's name could not
+// hold whole: each has slots of its own (a name of 200 bytes keeps the slot
+// name it always had). Killed in-place saves of each leave a backup of each;
+// a save of one more such name that fails half-way gets its own old bytes
+// back, none of another's; and each name's next save removes its backup only.
+TEST(SaveBackup, NamesAlikeInTheirFirst200BytesHaveSlotsOfTheirOwn) {
+    test::ScratchDir dir;
+    const std::string folder = dir.file("");
+    fs::create_directory(dir.file("links"));
+    const std::string common(200, 'n');
+    std::string accented = "ab";  // then 'é', two bytes each, so that a cut falls inside one
+    for (int i = 0; i < 124; ++i) accented += "\xC3\xA9";
+    struct Name {
+        std::string name;
+        bool killed;
+    };
+    const std::vector<Name> names = {
+        {common, true},
+        {common + "1", true},
+        {common + "-second.png", true},
+        {accented + "x.png", true},
+        {accented + "y.png", true},
+        {common + "-third.png", false},
+    };
+    const Bytes next = encoded(Picture(40, 40, 99)), last = encoded(Picture(3, 3, 98));
+    std::vector<Bytes> old;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_LE(names[i].name.size(), 255u);
+        old.push_back(encoded(Picture(20 + static_cast<int>(i), 20, static_cast<unsigned>(i) + 1)));
+        ASSERT_NE(old[i].size(), next.size());
+        test::writeFile(dir.file(names[i].name), old[i]);
+        // A second name, so that the save writes in place after a backup.
+        ASSERT_EQ(::link(dir.file(names[i].name).c_str(), dir.file("links/" + std::to_string(i)).c_str()), 0);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!names[i].killed) continue;
+        const int outcome = saveWith(dir.file(names[i].name), next, Fault::KillAtWrite);
+        if (outcome == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
+        ASSERT_EQ(outcome, kKilled) << i;
+    }
+    const std::vector<std::string> backups = backupsIn(folder);
+    ASSERT_EQ(backups.size(), 5u) << "one backup for each killed save";
+    std::map<std::size_t, std::string> backupOf;
+    for (const std::string& backup : backups) {
+        EXPECT_LE(backup.size(), 255u);
+        const Bytes held = test::readFile(dir.file(backup));
+        const auto holder = std::find(old.begin(), old.end(), held);
+        ASSERT_NE(holder, old.end()) << backup << " holds no file's old image";
+        const std::size_t i = static_cast<std::size_t>(holder - old.begin());
+        EXPECT_TRUE(backupOf.emplace(i, backup).second) << "two backups of " << i;
+        EXPECT_EQ(backup.rfind("." + names[i].name.substr(0, 150), 0), 0u) << backup << " begins with the name";
+        EXPECT_EQ(backup.substr(backup.size() - 14), ".vantrel-0.old") << backup << " is in the name's first slot";
+    }
+    EXPECT_EQ(backupOf[0], "." + common + ".vantrel-0.old") << "a name that fits keeps its slot's name";
+
+    // The save of a name that shares its first 200 bytes with three killed
+    // saves' fails half-way: it restores its own copy, and no backup moves.
+    EXPECT_EQ(saveWith(dir.file(names[5].name), next, Fault::FailAtCut), EIO);
+    EXPECT_EQ(test::readFile(dir.file(names[5].name)), old[5]);
+    EXPECT_EQ(backupsIn(folder), backups);
+
+    for (const auto& [i, backup] : backupOf) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(replace(dir.file(names[i].name), last));
+        EXPECT_FALSE(fs::exists(dir.file(backup))) << "taken over by the next save and removed";
+        for (const auto& [j, other] : backupOf)
+            if (j > i) {
+                EXPECT_EQ(test::readFile(dir.file(other)), old[j]) << "another name's backup stays";
+            }
+    }
+    EXPECT_EQ(backupsIn(folder), std::vector<std::string>{});
+}
+
+// What may lie in the slot of victim.png's backup, not made by a save of
+// victim.png itself: a hard link of another of the saver's files (in a
+// sticky shared folder, another user's link of a file of the victim's that
+// they may write, as protected_hardlinks allows), another user's file, a
+// file that records nothing, another file's backup, and backups of
+// victim.png itself that are not what the save made: a copy (its record
+// too), or one writable by the group, changed, or cut since. None of them is
+// taken over: a save that fails half-way restores victim.png from a backup of
+// its own, a killed save leaves one of its own beside the file, a save that
+// succeeds removes only that; and what lies in the slot stays as it was.
+TEST(SaveBackup, OnlyABackupThatRecordsTheFileItselfIsTakenOver) {
+    const bool root = ::geteuid() == 0;
+    struct Scene {
+        std::string folder, victim, other, slot;
+        Bytes old, next;
+    };
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        bool asVictim;  // the victim (kVictim) saves, in a sticky folder
+        std::function<std::string(const Scene&)> setUp;  // why it cannot be set up, or ""
+    };
+    const Bytes theirs = encoded(Picture(30, 30, 7));
+    const auto plant = [&](const Scene& s) {
+        test::writeFile(s.slot, theirs);
+        ::chmod(s.slot.c_str(), 0600);
+    };
+    // victim.png's genuine backup, left in its slot by a killed save; "" or why not.
+    const auto genuine = [](const Scene& s) -> std::string {
+        const int outcome = saveWith(s.victim, s.next, Fault::KillAtWrite);
+        if (outcome == kNoFilter) return "no seccomp filter here";
+        if (outcome != kKilled || !fs::exists(s.slot)) return "the killed save left no backup";
+        return hasRecord(s.slot) ? "" : "no user xattrs here, so a backup records nothing";
+    };
+    const std::vector<Case> cases = {
+        {"the saver's other file, hard-linked into the slot", false, false,
+         [](const Scene& s) { return ::link(s.other.c_str(), s.slot.c_str()) == 0 ? "" : "no hard links here"; }},
+        {"another user's link of the victim's file, in a sticky folder", true, true,
+         [](const Scene& s) -> std::string {
+             ::chmod(s.folder.c_str(), 01777);
+             for (const std::string& p : {s.victim, s.victim + ".link", s.other})
+                 ::chown(p.c_str(), kVictim, kVictim);
+             ::chmod(s.other.c_str(), 0666);  // which the attacker may write, so may link
+             const int error = inChildAs(kAttacker, kAttacker, {}, [&] {
+                 return ::link(s.other.c_str(), s.slot.c_str()) == 0 ? 0 : errno;
+             });
+             return error == 0 ? "" : std::string("the attacker cannot link: ") + std::strerror(error);
+         }},
+        {"another user's file", true, false,
+         [&](const Scene& s) {
+             plant(s);
+             return ::chown(s.slot.c_str(), kAttacker, kAttacker) == 0 ? "" : "chown fails";
+         }},
+        {"a file of the saver's that records nothing", false, false,
+         [&](const Scene& s) {
+             plant(s);
+             return "";
+         }},
+        {"another file's backup, moved into the slot", false, false,
+         [](const Scene& s) -> std::string {
+             ::link(s.other.c_str(), (s.other + ".link").c_str());
+             const int outcome = saveWith(s.other, s.next, Fault::KillAtWrite);
+             const std::string backup = s.folder + "/.other.png.vantrel-0.old";
+             if (outcome == kNoFilter) return "no seccomp filter here";
+             if (outcome != kKilled || ::rename(backup.c_str(), s.slot.c_str()) != 0) return "no backup to move";
+             ::unlink((s.other + ".link").c_str());
+             return "";
+         }},
+        {"a copy of the file's backup, its record too", false, false,
+         [&](const Scene& s) -> std::string {
+             const std::string why = genuine(s);
+             if (!why.empty()) return why;
+             char record[512];
+             const ssize_t n = ::getxattr(s.slot.c_str(), "user.vantrel.backup", record, sizeof record);
+             const std::string copy = s.folder + "/copy";
+             test::writeFile(copy, test::readFile(s.slot));
+             ::chmod(copy.c_str(), 0600);
+             if (n <= 0 || ::setxattr(copy.c_str(), "user.vantrel.backup", record, static_cast<std::size_t>(n), 0) != 0)
+                 return "the record cannot be copied";
+             return ::rename(copy.c_str(), s.slot.c_str()) == 0 ? "" : "rename fails";
+         }},
+        {"the file's backup, made writable by its group", false, false,
+         [&](const Scene& s) {
+             const std::string why = genuine(s);
+             ::chmod(s.slot.c_str(), 0660);
+             return why;
+         }},
+        {"the file's backup, a byte changed since", false, false,
+         [&](const Scene& s) {
+             const std::string why = genuine(s);
+             Bytes bytes = test::readFile(s.slot);
+             const int fd = ::open(s.slot.c_str(), O_WRONLY);
+             const std::uint8_t changed = static_cast<std::uint8_t>(bytes[bytes.size() / 2] ^ 1);
+             const bool ok = fd >= 0 && ::pwrite(fd, &changed, 1, static_cast<off_t>(bytes.size() / 2)) == 1;
+             ::close(fd);
+             return ok ? why : "the backup cannot be changed";
+         }},
+        {"the file's backup, cut short", false, false,
+         [&](const Scene& s) {
+             const std::string why = genuine(s);
+             return ::truncate(s.slot.c_str(), static_cast<off_t>(fs::file_size(s.slot) - 1)) == 0 ? why : "truncate fails";
+         }},
+    };
+    const Bytes old = encoded(Picture(24, 24, 1)), next = encoded(Picture(40, 40, 2)), last = encoded(Picture(5, 5, 3));
+    ASSERT_NE(old.size(), next.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::printf("skipped: slot case \"%s\": needs root to act as other users\n", c.what);
+            continue;
+        }
+        test::ScratchDir dir;
+        Scene s;
+        s.folder = test::folderFor(dir, "d");
+        s.victim = s.folder + "/victim.png";
+        s.other = s.folder + "/other.png";
+        s.slot = s.folder + "/.victim.png.vantrel-0.old";
+        s.old = old;
+        s.next = next;
+        test::writeFile(s.victim, old);
+        test::writeFile(s.other, encoded(Picture(8, 8, 4)));
+        ASSERT_EQ(::link(s.victim.c_str(), (s.victim + ".link").c_str()), 0);  // so it is written in place
+        const std::string unavailable = c.setUp(s);
+        if (!unavailable.empty()) {
+            std::printf("skipped: slot case \"%s\": %s\n", c.what, unavailable.c_str());
+            continue;
+        }
+        ASSERT_EQ(test::readFile(s.victim), old);
+        const uid_t saver = c.asVictim ? kVictim : ::geteuid();
+        const Snapshot planted = snapshotOf(s.slot);
+        const std::string slotName = fs::path(s.slot).filename();
+
+        EXPECT_EQ(saveWith(s.victim, next, Fault::FailAtCut, saver), EIO);
+        EXPECT_EQ(test::readFile(s.victim), old) << "restored from the save's own backup";
+        EXPECT_EQ(snapshotOf(s.slot), planted);
+        EXPECT_EQ(backupsIn(s.folder), std::vector<std::string>{slotName});
+
+        EXPECT_EQ(saveWith(s.victim, next, Fault::KillAtWrite, saver), kKilled);
+        EXPECT_EQ(snapshotOf(s.slot), planted);
+        const std::vector<std::string> left = backupsIn(s.folder);
+        ASSERT_EQ(left.size(), 2u) << "the killed save's own backup beside what was there";
+        const std::string own = left[0] == slotName ? left[1] : left[0];
+        EXPECT_EQ(test::readFile(s.folder + "/" + own), old);
+
+        EXPECT_EQ(saveWith(s.victim, last, Fault::None, saver), 0);
+        EXPECT_EQ(test::readFile(s.victim), last);
+        EXPECT_EQ(snapshotOf(s.slot), planted) << "left where it was, as it was";
+        EXPECT_EQ(backupsIn(s.folder), std::vector<std::string>{slotName}) << "the killed save's backup taken over and removed";
+    }
+}
+
+// A killed in-place save's backup is the file's: the next save takes it
+// over (killed in its turn after damaging the file, it leaves that same
+// backup with the old image, not a copy of the damage), a save that fails
+// half-way leaves it, and the first save that succeeds removes it.
+TEST(SaveBackup, KilledSavesBackupIsTakenOverUntilASaveSucceeds) {
+    test::ScratchDir dir;
+    const std::string path = dir.file("f.png");
+    const Bytes old = encoded(Picture(96, 96, 1)), next = encoded(Picture(40, 40, 2)),
+                again = encoded(Picture(50, 30, 3)), last = encoded(Picture(9, 7, 4));
+    ASSERT_GT(old.size(), std::max(next.size(), again.size())) << "so that a kill before the cut damages the file";
+    test::writeFile(path, old);
+    ASSERT_EQ(::link(path.c_str(), dir.file("link.png").c_str()), 0);
+    const int first = saveWith(path, next, Fault::KillAtCut);
+    if (first == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
+    ASSERT_EQ(first, kKilled);
+    const std::vector<std::string> backups = backupsIn(dir.file(""));
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string backup = dir.file(backups[0]);
+    const Snapshot made = snapshotOf(backup);
+    EXPECT_EQ(made.bytes, old);
+    if (!hasRecord(backup)) GTEST_SKIP() << "no user xattrs here: a backup records nothing, and only its save uses it";
+    EXPECT_NE(test::readFile(path), old) << "damaged by the killed save";
+
+    EXPECT_EQ(saveWith(path, again, Fault::KillAtCut), kKilled);
+    EXPECT_EQ(backupsIn(dir.file("")), backups);
+    EXPECT_EQ(snapshotOf(backup), made) << "the same backup, taken over";
+
+    EXPECT_EQ(saveWith(path, next, Fault::FailAtCut), EIO);
+    EXPECT_EQ(snapshotOf(backup), made) << "a failed save leaves it";
+
+    EXPECT_EQ(saveWith(path, last, Fault::None), 0);
+    EXPECT_EQ(test::readFile(path), last);
+    EXPECT_EQ(namesIn(dir.file("")), (std::vector<std::string>{"f.png", "link.png"}));
 }
 
 }  // namespace

@@ -124,10 +124,10 @@ inline bool refuseUnnamedFiles() {
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// Makes the kernel kill this process (SIGSYS) at its first call of the
-// system call `nr` whose argument `arg` is `value` (any value when `arg` is
-// -1): a kill at an exact point of a save.
-inline bool killAtSystemCall(int nr, int arg = -1, std::uint32_t value = 0) {
+// Makes the kernel answer every call of the system call `nr` whose argument
+// `arg` is `value` (any value when `arg` is -1) with `action`, a seccomp
+// return value; the other calls run.
+inline bool filterSystemCall(std::uint32_t action, int nr, int arg, std::uint32_t value) {
     std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, static_cast<unsigned char>(arg < 0 ? 1 : 3)),
@@ -136,11 +136,24 @@ inline bool killAtSystemCall(int nr, int arg = -1, std::uint32_t value = 0) {
         filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * arg)));
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1));
     }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, action));
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Makes the kernel kill this process (SIGSYS) at its first call of the
+// system call `nr` whose argument `arg` is `value` (any value when `arg` is
+// -1): a kill at an exact point of a save.
+inline bool killAtSystemCall(int nr, int arg = -1, std::uint32_t value = 0) {
+    return filterSystemCall(SECCOMP_RET_KILL_PROCESS, nr, arg, value);
+}
+
+// Makes every call of the system call `nr` whose argument `arg` is `value`
+// fail with `error` without running: a fault at an exact point of a save.
+inline bool failAtSystemCall(int error, int nr, int arg = -1, std::uint32_t value = 0) {
+    return filterSystemCall(SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA), nr, arg, value);
 }
 
 }  // namespace vantrel::test
