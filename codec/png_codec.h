@@ -120,10 +120,11 @@ public:
     RowDecoder& operator=(const RowDecoder&) = delete;
 
     // Reads the signature and the header, and refuses what decodeRGBA
-    // refuses before allocating: a size over the limits, too little data for
-    // the size, samples that do not convert.
-    // With `colour`, also reads the file's colour information into it (and
-    // keeps its ICC profile).
+    // refuses before allocating: a first chunk other than IHDR, a size over
+    // the limits, too little data for the size, samples that do not convert.
+    // With `colour`, also reads the file's colour information into it (its
+    // ICC profile included). Whether `colour` is given changes nothing else:
+    // the same files are accepted and give the same samples.
     Status open(ByteSource& source, ColourInfo* colour = nullptr);
     std::int32_t width() const noexcept;
     std::int32_t height() const noexcept;

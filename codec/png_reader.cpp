@@ -58,13 +58,30 @@ bool sourceCanHold(ByteSource& source, const Header& header) {
     return imageBits / 8 <= available * kMaxInflation;
 }
 
-// libpng's read callback: fills the request from the ByteSource given as its
-// io pointer; a short read is a fatal libpng error (the source keeps the
-// errno of a failed one).
-void readFromSource(png_structp png, png_bytep data, png_size_t length) {
-    auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
-    if (source->read(data, length) != length)
-        png_error(png, source->error() != 0 ? "Read Error" : "unexpected end of data");
+// Where libpng's reads come from: the bytes the decode has already read
+// ahead (the first chunk's header, read to check its type), then the source
+// of the current step. Plain data, reached from libpng's frames.
+struct Feed {
+    ByteSource* source = nullptr;
+    png_byte pending[8] = {};
+    std::size_t pendingAt = 0;
+    std::size_t pendingEnd = 0;
+};
+
+// libpng's read callback: fills the request from the Feed given as its io
+// pointer, the bytes read ahead first; a short read is a fatal libpng error
+// (the source keeps the errno of a failed one).
+void readFromFeed(png_structp png, png_bytep data, png_size_t length) {
+    auto* feed = static_cast<Feed*>(png_get_io_ptr(png));
+    const std::size_t ahead = std::min<std::size_t>(length, feed->pendingEnd - feed->pendingAt);
+    if (ahead != 0) {
+        std::memcpy(data, feed->pending + feed->pendingAt, ahead);
+        feed->pendingAt += ahead;
+        data += ahead;
+        length -= ahead;
+    }
+    if (length != 0 && feed->source->read(data, length) != length)
+        png_error(png, feed->source->error() != 0 ? "Read Error" : "unexpected end of data");
 }
 
 #if defined(PNG_READ_USER_TRANSFORM_SUPPORTED) && defined(PNG_USER_TRANSFORM_PTR_SUPPORTED)
@@ -136,6 +153,17 @@ void requestRGBA(png_structp png, png_infop info, const ReadOptions& options) {
     if (gamma) png_set_gamma(png, 1.0, fileGamma);
 }
 
+// From the first row on, libpng's benign errors are errors. The only ones
+// the rows can raise are its checks of the image data's end, made when the
+// last row is complete: a zlib stream whose Adler-32 is wrong, or that goes
+// on past the image; libpng would otherwise only warn of them where the
+// checksum is in an IDAT chunk of its own after the last row's data.
+void checkImageDataToItsEnd(png_structp png) {
+#if defined(PNG_BENIGN_ERRORS_SUPPORTED)
+    png_set_benign_errors(png, 0);
+#endif
+}
+
 // Each step is a setjmp frame holding only plain data: a fatal libpng error
 // lands here and the step reports false, so no destructor is ever skipped.
 
@@ -144,28 +172,25 @@ void requestRGBA(png_structp png, png_infop info, const ReadOptions& options) {
 // into up to 8 MB more), so a tiny file claiming a 2 GB text chunk would cost
 // 2 GB; skipped chunks are read through in small pieces and dropped. Chunks
 // that change the delivered samples (PLTE, tRNS, gAMA, sRGB, cHRM, sBIT) are
-// kept.
+// kept, and so is iCCP, which can too: libpng drops gAMA, sRGB and cHRM
+// when a profile is damaged or duplicated. So every decode, with colour
+// information or without, takes a file's chunks alike and delivers the same
+// samples; libpng reads iCCP in pieces and decompresses it within its 8 MB
+// chunk limit.
 constexpr png_byte kSkippedChunks[] =
-    "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0bKGD\0pHYs\0oFFs\0pCAL\0sCAL\0sTER\0tIME";
+    "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0hIST\0bKGD\0pHYs\0oFFs\0pCAL\0sCAL\0sTER\0tIME";
 
-// A load that reports colour information keeps iCCP, which libpng reads in
-// pieces and decompresses within its 8 MB chunk limit.
-bool readInfoStep(png_structp png, png_infop info, bool keepIcc) {
+bool readInfoStep(png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                 static_cast<int>(sizeof kSkippedChunks / 5));
-    if (keepIcc) {
-        static constexpr png_byte kIcc[] = "iCCP";
-        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kIcc, 1);
-    }
     png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
-#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
-    // Every byte of the image data is already guarded by its chunk's CRC.
-    // zlib's Adler-32 over the inflated rows would add a quarter to the
-    // instructions of decoding a flat image, to catch only an encoder that
-    // wrote a wrong checksum over data that is as readable as any.
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_SKIP_sRGB_CHECK_PROFILE)
+    // A profile libpng knows as sRGB's would otherwise count as an sRGB
+    // chunk, with its gamma: the colour information says what the chunks
+    // state, and the samples follow gAMA alone.
+    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
 #endif
     png_read_info(png, info);
     return true;
@@ -180,6 +205,7 @@ bool transformStep(png_structp png, png_infop info, Header* header, const ReadOp
     header->sampleBits = png_get_bit_depth(png, info) == 16 && options->fullPrecision ? 16 : 8;
     requestRGBA(png, info, *options);
     png_read_update_info(png, info);
+    checkImageDataToItsEnd(png);
     header->width = png_get_image_width(png, info);
     header->height = png_get_image_height(png, info);
     header->rowBytes = png_get_rowbytes(png, info);
@@ -228,6 +254,33 @@ Status refused(const ByteSource& source, const LibpngError& error) {
     return Status::of(Failure::Damaged, error.cause("libpng refused the data"));
 }
 
+// Reads the first chunk's length and type into `feed`, for libpng to read
+// again; the refusal when the type is not IHDR, which the PNG format puts
+// first. libpng itself would take some chunks before IHDR and refuse others,
+// so a file's acceptance would depend on which chunks a decode keeps. Data
+// that ends before the type is left to libpng, which reports its end.
+Status readFirstChunkHeader(ByteSource& source, Feed& feed) {
+    feed.pendingAt = 0;
+    feed.pendingEnd = source.read(feed.pending, sizeof feed.pending);
+    if (feed.pendingEnd != sizeof feed.pending) {
+        if (source.error() != 0) return Status::fromErrno(source.error());
+        return Status::ok();
+    }
+    const png_byte* type = feed.pending + 4;
+    if (std::memcmp(type, "IHDR", 4) == 0) return Status::ok();
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const png_byte c = type[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+            name.clear();
+            break;
+        }
+        name += static_cast<char>(c);
+    }
+    return Status::of(Failure::Damaged, name.empty() ? "the first chunk is not IHDR"
+                                                     : "the first chunk is " + name + ", not IHDR");
+}
+
 // Reads the signature; the refusal when it is not PNG's.
 Status readSignature(ByteSource& source) {
     png_byte signature[kSignatureBytes];
@@ -249,6 +302,7 @@ struct RowDecoder::State {
         : structs(messages == LibpngMessages::Capture ? &error : nullptr) {}
     LibpngError error;
     PngReadStructs structs;
+    Feed feed;
     Header header;
     bool interlaced = false;
 };
@@ -277,10 +331,13 @@ Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
         state_.reset();
         return Status::of(Failure::NoMemory, "no memory for libpng's structures");
     }
+    Status first = readFirstChunkHeader(source, state_->feed);
+    if (!first) return first;
     png_structp png = state_->structs.png();
     png_infop info = state_->structs.info();
-    png_set_read_fn(png, &source, readFromSource);
-    const bool infoRead = readInfoStep(png, info, colour != nullptr);
+    state_->feed.source = &source;
+    png_set_read_fn(png, &state_->feed, readFromFeed);
+    const bool infoRead = readInfoStep(png, info);
     // Refuse before allocating: the image must fit a Java array, its rows
     // must be exactly what the transformations promise, and the data must be
     // long enough to hold it.
@@ -308,7 +365,7 @@ Status RowDecoder::readRows(ByteSource& source, std::uint8_t* const* rows, std::
     if (failed_ || !state_ || state_->interlaced || count > state_->header.height - nextRow_)
         return Status::of(Failure::Invalid, "rows the decode cannot give");
     png_structp png = state_->structs.png();
-    png_set_read_fn(png, &source, readFromSource);
+    state_->feed.source = &source;
     if (!readRowsStep(png, const_cast<png_bytepp>(rows), static_cast<png_uint_32>(count))) {
         failed_ = true;
         return refused(source, state_->error);
@@ -322,7 +379,7 @@ Status RowDecoder::readImage(ByteSource& source, RGBAImage& image) {
         image.height != height())
         return Status::of(Failure::Invalid, "an image the decode cannot fill");
     png_structp png = state_->structs.png();
-    png_set_read_fn(png, &source, readFromSource);
+    state_->feed.source = &source;
     failed_ = true;  // one whole read at most
     if (!readImageStep(png, image.rows())) return refused(source, state_->error);
     nextRow_ = state_->header.height;

@@ -1,7 +1,9 @@
 // A deterministic damage sweep: valid files with one bit flipped, or cut
 // short, at every position of their first bytes and at a stride over the
 // rest. Each result must be a consistent image or a refusal, never a crash
-// (the sanitizer build runs this too, so memory errors and leaks show).
+// (the sanitizer build runs this too, so memory errors and leaks show), and
+// the same answer from the whole-image decode and from the decode in strips
+// under every combination of the read options and the colour information.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +24,9 @@ void expectConsistent(const Bytes& file, const std::string& what) {
     FloatImage d;
     const bool ok = test::decodePNG(f, d);
     std::fclose(f);
+    Status whole;
+    ASSERT_EQ(test::decodesDisagree(file, &whole), "") << what;
+    ASSERT_EQ(static_cast<bool>(whole), ok) << what;
     if (!ok) {
         ASSERT_TRUE(d.width == 0 && d.height == 0 && !d) << what;
         return;

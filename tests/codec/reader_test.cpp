@@ -10,6 +10,7 @@
 
 #include "pending_images.h"
 #include "png_codec.h"
+#include "png_options.h"
 #include "test_support.h"
 
 namespace vantrel {
@@ -301,6 +302,36 @@ Bytes withHeader(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint
                          test::chunk("IDAT", test::idatPayload(raw)), test::chunk("IEND", {})});
 }
 
+// goodFile's rows in a zlib stream whose Adler-32 (its last 4 bytes) is
+// wrong, in an IDAT chunk whose CRC is right; with `split`, the checksum in
+// an IDAT chunk of its own, read after the last row is complete.
+Bytes withWrongAdler(bool split) {
+    Bytes stream = test::idatPayload(rawRows(8, 8, 4));
+    stream[stream.size() - 1] ^= 0x01;
+    const auto checksum = static_cast<std::ptrdiff_t>(stream.size() - 4);
+    if (!split)
+        return test::concat({test::pngSignature(), test::ihdr(8, 8, 8, 6), test::chunk("IDAT", stream),
+                             test::chunk("IEND", {})});
+    return test::concat({test::pngSignature(), test::ihdr(8, 8, 8, 6),
+                         test::chunk("IDAT", Bytes(stream.begin(), stream.begin() + checksum)),
+                         test::chunk("IDAT", Bytes(stream.begin() + checksum, stream.end())),
+                         test::chunk("IEND", {})});
+}
+
+// goodFile with `chunk` between the signature and IHDR.
+Bytes withFirstChunk(const Bytes& chunk) {
+    Bytes b = goodFile();
+    b.insert(b.begin() + 8, chunk.begin(), chunk.end());
+    return b;
+}
+
+// goodFile with IHDR's type replaced (its CRC then wrong too).
+Bytes withFirstChunkType(const char* type) {
+    Bytes b = goodFile();
+    std::copy_n(type, 4, b.begin() + 12);
+    return b;
+}
+
 struct Hostile {
     const char* what;
     Bytes file;
@@ -350,6 +381,27 @@ std::vector<Hostile> hostileFiles() {
          "Invalid IHDR data (Invalid color type in IHDR)"},
         {"unknown filter byte", withHeader(2, 1, 8, 6, Bytes{9, 1, 2, 3, 4, 5, 6, 7, 8}), Damaged,
          "bad adaptive filter value"},
+        {"wrong Adler-32", withWrongAdler(false), Damaged, "IDAT: incorrect data check"},
+        {"wrong Adler-32 in an IDAT of its own", withWrongAdler(true), Damaged, "IDAT: incorrect data check"},
+        // The image data is checked to its end, whole decode or strips.
+        {"bytes after the zlib stream",
+         test::concat({test::pngSignature(), test::ihdr(8, 8, 8, 6),
+                       test::chunk("IDAT", test::concat({test::idatPayload(rawRows(8, 8, 4)), Bytes(5, 0)})),
+                       test::chunk("IEND", {})}),
+         Damaged,
+         "IDAT: Extra compressed data"},
+        {"more rows in the stream than the image", withHeader(8, 4, 8, 6, rawRows(8, 8, 4)), Damaged,
+         "IDAT: Too much image data"},
+        // IHDR comes first: what precedes it is refused whether a decode
+        // would keep that chunk (iCCP, with colour information) or skip it.
+        {"iCCP before IHDR", withFirstChunk(test::chunk("iCCP", Bytes(130, 0))), Damaged,
+         "the first chunk is iCCP, not IHDR"},
+        {"tEXt before IHDR", withFirstChunk(test::chunk("tEXt", {'a', 0, 'b'})), Damaged,
+         "the first chunk is tEXt, not IHDR"},
+        {"IDAT before IHDR", withFirstChunk(test::chunk("IDAT", test::idatPayload(rawRows(8, 8, 4)))), Damaged,
+         "the first chunk is IDAT, not IHDR"},
+        {"IHDR's type damaged", flipped(12), Damaged, "the first chunk is not IHDR"},
+        {"IHDR's type in lower case", withFirstChunkType("Ihdr"), Damaged, "the first chunk is Ihdr, not IHDR"},
     };
 }
 
@@ -374,6 +426,12 @@ TEST(Reader, HostileFilesAreRefusedWithTheirCauseAndTheNextLoadWorks) {
         EXPECT_EQ(fromFile.message, h.cause);
         EXPECT_EQ(fromMemory.failure, fromFile.failure);
         EXPECT_EQ(fromMemory.message, fromFile.message);
+        // In strips, with every option and with colour information or
+        // without, the same refusal.
+        EXPECT_EQ(test::decodesDisagree(h.file), "");
+        const test::StripDecode fromStrips = test::decodeFileInStrips(dir.file("bad.png"), ReadOptions(), true);
+        EXPECT_EQ(fromStrips.status.failure, fromFile.failure);
+        EXPECT_EQ(fromStrips.status.message, fromFile.message);
 
         loadPNGFile(good.c_str());
         EXPECT_EQ(loadPNGFile(dir.file("bad.png").c_str()).width, 0);

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -71,6 +73,156 @@ bool decodePNGFile(const char* path, FloatImage& out) {
     if (path == nullptr) return false;
     File file(std::fopen(path, "rb"));
     return decodePNG(file.get(), out);
+}
+
+StripDecode decodeInStrips(ByteSource& source, const ReadOptions& options, bool withColour,
+                           std::size_t stripRows) {
+    StripDecode out;
+    RowDecoder decoder(LibpngMessages::Capture, options);
+    ColourInfo colour;
+    out.status = decoder.open(source, withColour ? &colour : nullptr);
+    if (!out.status) return out;
+    RGBAImage rows = allocateRGBA(decoder.width() * decoder.sampleBits() / 8, decoder.height());
+    if (!rows) {
+        out.status = Status::of(Failure::NoMemory, "no memory for the rows");
+        return out;
+    }
+    const auto height = static_cast<std::size_t>(decoder.height());
+    if (decoder.interlaced()) {
+        out.status = decoder.readImage(source, rows);
+    } else {
+        for (std::size_t y = 0; out.status && y < height; y += stripRows)
+            out.status = decoder.readRows(source, rows.rows() + y, std::min(stripRows, height - y));
+    }
+    if (!out.status) return out;
+    out.width = decoder.width();
+    out.height = decoder.height();
+    out.sampleBits = decoder.sampleBits();
+    out.interlaced = decoder.interlaced();
+    out.colour = std::move(colour);
+    out.rows = std::move(rows);
+    return out;
+}
+
+StripDecode decodeInStrips(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
+                           bool withColour, std::size_t stripRows) {
+    MemorySource source(data, size);
+    return decodeInStrips(source, options, withColour, stripRows);
+}
+
+StripDecode decodeInStrips(const Bytes& png, const ReadOptions& options, bool withColour,
+                           std::size_t stripRows) {
+    return decodeInStrips(png.data(), png.size(), options, withColour, stripRows);
+}
+
+StripDecode decodeFileInStrips(const std::string& path, const ReadOptions& options, bool withColour,
+                               std::size_t stripRows) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        StripDecode out;
+        out.status = Status::fromErrno(errno != 0 ? errno : EIO);
+        return out;
+    }
+    FileSource source(file.get());
+    return decodeInStrips(source, options, withColour, stripRows);
+}
+
+void unpackStrips(const StripDecode& image, float* red, float* green, float* blue, float* alpha) {
+    float* const planes[4] = {red, green, blue, alpha};
+    const auto width = static_cast<std::size_t>(image.width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {
+        const std::uint8_t* row = image.rows.row(y);
+        for (std::size_t x = 0; x < width; ++x)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::size_t i = x * 4 + k;
+                planes[k][y * width + x] =
+                    image.sampleBits == 16
+                        ? static_cast<float>(row[2 * i] << 8 | row[2 * i + 1]) / 65535.0f
+                        : static_cast<float>(row[i]) / 255.0f;
+            }
+    }
+}
+
+namespace {
+
+bool sameRows(const RGBAImage& a, const RGBAImage& b, std::size_t rowBytes, std::size_t height) {
+    for (std::size_t y = 0; y < height; ++y)
+        if (std::memcmp(a.row(y), b.row(y), rowBytes) != 0) return false;
+    return true;
+}
+
+// Whether `eight`'s samples are the high bytes of `sixteen`'s (or the same
+// samples, when neither is 16-bit).
+bool highBytes(const StripDecode& eight, const StripDecode& sixteen) {
+    const std::size_t samples = std::size_t(eight.width) * 4;
+    if (sixteen.sampleBits == 8) return sameRows(eight.rows, sixteen.rows, samples, std::size_t(eight.height));
+    for (std::size_t y = 0; y < std::size_t(eight.height); ++y)
+        for (std::size_t i = 0; i < samples; ++i)
+            if (eight.rows.row(y)[i] != sixteen.rows.row(y)[2 * i]) return false;
+    return true;
+}
+
+bool sameColour(const ColourInfo& a, const ColourInfo& b) {
+    return a.colourType == b.colourType && a.bitDepth == b.bitDepth && a.hasGamma == b.hasGamma &&
+           a.gamma == b.gamma && a.srgbIntent == b.srgbIntent && a.hasChromaticities == b.hasChromaticities &&
+           std::equal(a.chromaticities, a.chromaticities + 8, b.chromaticities) && a.hasIcc == b.hasIcc &&
+           a.iccName == b.iccName && a.icc == b.icc &&
+           std::equal(a.significantBits, a.significantBits + 4, b.significantBits);
+}
+
+}  // namespace
+
+std::string decodesDisagree(const std::uint8_t* data, std::size_t size, Status* outcome) {
+    RGBAImage whole;
+    MemorySource source(data, size);
+    const Status status = decodeRGBA(source, whole, LibpngMessages::Capture);
+    if (outcome != nullptr) *outcome = status;
+    // [fullPrecision][gammaCorrection][colour]
+    StripDecode d[2][2][2];
+    for (int full = 0; full < 2; ++full)
+        for (int gamma = 0; gamma < 2; ++gamma)
+            for (int colour = 0; colour < 2; ++colour) {
+                ReadOptions options;
+                options.fullPrecision = full != 0;
+                options.gammaCorrection = gamma != 0;
+                StripDecode& s = d[full][gamma][colour];
+                s = decodeInStrips(data, size, options, colour != 0);
+                const std::string which = std::string(full ? "full precision" : "8 bits") +
+                                          (gamma ? ", gamma corrected" : ", stored samples") +
+                                          (colour ? ", with colour information" : "");
+                if (s.status.failure != status.failure || s.status.message != status.message)
+                    return which + ": \"" + s.status.message + "\" where decodeRGBA gives \"" +
+                           status.message + "\"";
+                if (!status) continue;
+                if (s.width != whole.width || s.height != whole.height) return which + ": another size";
+            }
+    if (!status) return "";
+    const std::size_t height = std::size_t(whole.height), rowBytes = std::size_t(whole.width) * 4;
+    for (int full = 0; full < 2; ++full)
+        for (int gamma = 0; gamma < 2; ++gamma) {
+            const StripDecode& plain = d[full][gamma][0];
+            const StripDecode& coloured = d[full][gamma][1];
+            if (plain.sampleBits != coloured.sampleBits ||
+                !sameRows(plain.rows, coloured.rows, plain.rowBytes(), height))
+                return "the colour information changes the samples";
+            if (!sameColour(coloured.colour, d[0][1][1].colour))
+                return "the options change the colour information";
+            if (coloured.sampleBits != (full != 0 && coloured.colour.bitDepth == 16 ? 16 : 8))
+                return std::to_string(coloured.sampleBits) + "-bit samples from a " +
+                       std::to_string(coloured.colour.bitDepth) + "-bit file";
+        }
+    if (!sameRows(d[0][1][0].rows, whole, rowBytes, height))
+        return "the strips with the default options are not decodeRGBA's samples";
+    if (!highBytes(d[0][0][0], d[1][0][0]))
+        return "the stored 8-bit samples are not the high bytes of the full-precision ones";
+    if (!d[0][1][1].colour.hasGamma) {
+        if (!highBytes(d[0][1][0], d[1][1][0]))
+            return "without gAMA, the 8-bit samples are not the high bytes of the full-precision ones";
+        if (!sameRows(d[0][1][0].rows, d[0][0][0].rows, rowBytes, height) ||
+            !sameRows(d[1][1][0].rows, d[1][0][0].rows, d[1][0][0].rowBytes(), height))
+            return "without gAMA, gamma correction changes the samples";
+    }
+    return "";
 }
 
 Decoded decodeIndependently(const std::string& path) {

@@ -1,6 +1,8 @@
-// Helpers shared by the codec tests: scratch files, the codec's decode into
-// four new float planes, an independent decode through libpng's simplified
-// API, and a small PNG chunk builder for making damaged files on purpose.
+// Helpers shared by the codec tests (and the reader's fuzz target): scratch
+// files, the codec's decode into four new float planes, the decode in strips
+// through RowDecoder with every combination of the read options, an
+// independent decode through libpng's simplified API, and a small PNG chunk
+// builder for making damaged files on purpose.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "buffer.h"
 #include "png_codec.h"
+#include "png_options.h"
 #include "status.h"
 
 namespace vantrel::test {
@@ -67,6 +70,49 @@ Status savePlanes(const std::string& path, int width, int height, const float* r
 
 // decodePNG on the file at `path`.
 bool decodePNGFile(const char* path, FloatImage& out);
+
+// A whole image decoded through RowDecoder as the loads decode it: open
+// (with the colour information when asked), then strips of `stripRows` rows
+// with readRows, or every row at once with readImage when the image is
+// interlaced. The rows hold width * 4 samples of sampleBits each (16-bit
+// samples big-endian, 8 bytes a pixel); nothing after a failed step.
+struct StripDecode {
+    Status status;
+    std::int32_t width = 0, height = 0;
+    int sampleBits = 8;
+    bool interlaced = false;
+    ColourInfo colour;  // only with the colour information asked for
+    RGBAImage rows;     // width * sampleBits / 8 "pixels" of 4 bytes a row
+
+    explicit operator bool() const { return static_cast<bool>(status); }
+    std::size_t rowBytes() const { return std::size_t(width) * std::size_t(sampleBits) / 2; }
+};
+StripDecode decodeInStrips(ByteSource& source, const ReadOptions& options, bool withColour,
+                           std::size_t stripRows = 3);
+StripDecode decodeInStrips(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
+                           bool withColour, std::size_t stripRows = 3);
+StripDecode decodeInStrips(const Bytes& png, const ReadOptions& options, bool withColour = false,
+                           std::size_t stripRows = 3);
+StripDecode decodeFileInStrips(const std::string& path, const ReadOptions& options,
+                               bool withColour = false, std::size_t stripRows = 3);
+
+// The float planes of a decode: each sample over 255, or over 65535 at 16
+// bits (rounded to the nearest float).
+void unpackStrips(const StripDecode& image, float* red, float* green, float* blue, float* alpha);
+
+// The answer of every decode entry on the same bytes: decodeRGBA of the
+// whole image, and decodeInStrips with every combination of full precision,
+// gamma correction and colour information. They must accept and refuse
+// alike, with the same failure and cause; where they accept, the default
+// options give decodeRGBA's samples, the colour information changes no
+// sample, the 8-bit samples are the high bytes of the full-precision ones
+// without gamma correction (and with it, for a file without gAMA), and the
+// colour information is the same under every option. Returns the first
+// disagreement, "" when there is none; `outcome` gets decodeRGBA's status.
+std::string decodesDisagree(const std::uint8_t* data, std::size_t size, Status* outcome = nullptr);
+inline std::string decodesDisagree(const Bytes& png, Status* outcome = nullptr) {
+    return decodesDisagree(png.data(), png.size(), outcome);
+}
 
 // An 8-bit RGBA decode by libpng's simplified reader, a path independent of
 // the codec's own reader.
