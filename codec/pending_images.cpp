@@ -6,10 +6,12 @@
 // image out under the lock. Decoding, conversion and freeing all run outside
 // it, so loads on many threads run in parallel.
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "libpng_owners.h"
 #include "pending_images.h"
 #include "png_codec.h"
 
@@ -75,9 +77,27 @@ thread_local ThreadSlot thisThread;
 
 }  // namespace
 
-ImageSize loadPNGFile(const char* path) {
-    RGBAImage samples;
-    if (path != nullptr) decodeFile(path, samples, LibpngMessages::Print);
+namespace {
+
+// The whole image of the file at `path`, empty on any failure; nothing is
+// inflated for an image of more than `pixelLimit` pixels.
+RGBAImage decodeWithin(const char* path, std::int64_t pixelLimit) {
+    if (path == nullptr) return RGBAImage();
+    File file(std::fopen(path, "rb"));
+    if (!file) return RGBAImage();
+    FileSource source(file.get());
+    RowDecoder decoder(LibpngMessages::Print);
+    if (!decoder.open(source) || pixelCount(decoder.width(), decoder.height()) > pixelLimit)
+        return RGBAImage();
+    RGBAImage image = allocateRGBA(decoder.width(), decoder.height());
+    if (!image || !decoder.readImage(source, image)) return RGBAImage();
+    return image;
+}
+
+}  // namespace
+
+ImageSize loadPNGFile(const char* path, std::int64_t pixelLimit) {
+    RGBAImage samples = decodeWithin(path, pixelLimit);
     const ImageSize size{samples.width, samples.height};
 
     ThreadSlot& slot = thisThread;

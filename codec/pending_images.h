@@ -21,11 +21,12 @@ struct ImageSize {
 // Decodes the file at `path` (null counts as a missing file), with libpng's
 // own message handlers, and makes the result the calling thread's pending
 // image, replacing the one it held; a failed load leaves the thread with
-// none. Decoding runs outside any lock shared between threads. A thread's
-// pending image is recycled at its next load, when it is taken, or when the
-// thread ends. Returns the size of the image just loaded, 0 x 0 after a
-// failure.
-ImageSize loadPNGFile(const char* path);
+// none. An image of more than `pixelLimit` pixels (the most the caller could
+// ever fetch) fails at its header, before any image data is inflated.
+// Decoding runs outside any lock shared between threads. A thread's pending
+// image is recycled at its next load, when it is taken, or when the thread
+// ends. Returns the size of the image just loaded, 0 x 0 after a failure.
+ImageSize loadPNGFile(const char* path, std::int64_t pixelLimit = INT64_MAX);
 
 // Takes a pending image out of the library: the calling thread's own, or
 // when it has none, the most recently loaded image still pending on another

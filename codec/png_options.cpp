@@ -51,42 +51,41 @@ struct Depth<16> {
     }
 };
 
+// Packs pixels x .. x + count - 1 of row y, whose samples are elements
+// 0 .. count - 1 of the four planes.
 template <int kBits>
-PackRefusal packRows(SampleRows& rows, const WriteOptions& options, std::size_t firstRow,
-                     std::size_t rowCount, const float* red, const float* green, const float* blue,
+PackRefusal packPart(SampleRows& rows, const WriteOptions& options, std::size_t y, std::size_t x0,
+                     std::size_t count, const float* red, const float* green, const float* blue,
                      const float* alpha) {
     using D = Depth<kBits>;
     const Layout layout = options.layout;
     const bool encode = options.chunk == ColourChunk::SRGB && options.encodeSRGB;
-    const auto width = static_cast<std::size_t>(rows.width);
-    for (std::size_t y = firstRow; y < firstRow + rowCount; ++y) {
-        std::uint8_t* out = rows.rows[y];
-        for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
-            const unsigned a = D::quantise(alpha[i]);
-            if (!hasAlpha(layout) && a != D::kMax && !options.dropAlpha)
-                return PackRefusal{true, true, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)};
-            float fr = red[i], fg = green[i], fb = blue[i];
-            if (encode) {
-                fr = linearToSRGB(fr);
-                fg = linearToSRGB(fg);
-                fb = linearToSRGB(fb);
-            }
-            const unsigned r = D::quantise(fr), g = D::quantise(fg), b = D::quantise(fb);
-            if (isGrey(layout)) {
-                unsigned grey = r;
-                if (r != g || r != b) {
-                    if (!options.dropColour)
-                        return PackRefusal{true, false, static_cast<std::int64_t>(x),
-                                           static_cast<std::int64_t>(y)};
-                    const float y = luma(red[i], green[i], blue[i]);
-                    grey = D::quantise(encode ? linearToSRGB(y) : y);
-                }
-                out = D::put(out, grey);
-            } else {
-                out = D::put(D::put(D::put(out, r), g), b);
-            }
-            if (hasAlpha(layout)) out = D::put(out, a);
+    const std::size_t pixelBytes = static_cast<std::size_t>(rows.channels) * (kBits / 8);
+    std::uint8_t* out = rows.rows[y] + x0 * pixelBytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned a = D::quantise(alpha[i]);
+        if (!hasAlpha(layout) && a != D::kMax && !options.dropAlpha)
+            return PackRefusal{true, true, static_cast<std::int64_t>(x0 + i), static_cast<std::int64_t>(y)};
+        float fr = red[i], fg = green[i], fb = blue[i];
+        if (encode) {
+            fr = linearToSRGB(fr);
+            fg = linearToSRGB(fg);
+            fb = linearToSRGB(fb);
         }
+        const unsigned r = D::quantise(fr), g = D::quantise(fg), b = D::quantise(fb);
+        if (isGrey(layout)) {
+            unsigned grey = r;
+            if (r != g || r != b) {
+                if (!options.dropColour)
+                    return PackRefusal{true, false, static_cast<std::int64_t>(x0 + i), static_cast<std::int64_t>(y)};
+                const float l = luma(red[i], green[i], blue[i]);
+                grey = D::quantise(encode ? linearToSRGB(l) : l);
+            }
+            out = D::put(out, grey);
+        } else {
+            out = D::put(D::put(D::put(out, r), g), b);
+        }
+        if (hasAlpha(layout)) out = D::put(out, a);
     }
     return PackRefusal{};
 }
@@ -138,12 +137,26 @@ bool allocateSampleRows(std::int32_t width, std::int32_t height, const WriteOpti
     return true;
 }
 
-PackRefusal packSampleRows(SampleRows& rows, const WriteOptions& options, std::size_t firstRow,
-                           std::size_t rowCount, const float* red, const float* green,
-                           const float* blue, const float* alpha) noexcept {
-    return options.bitDepth == 16
-               ? packRows<16>(rows, options, firstRow, rowCount, red, green, blue, alpha)
-               : packRows<8>(rows, options, firstRow, rowCount, red, green, blue, alpha);
+PackRefusal packSamplePixels(SampleRows& rows, const WriteOptions& options, std::size_t y, std::size_t x,
+                             std::size_t count, const float* red, const float* green, const float* blue,
+                             const float* alpha) noexcept {
+    return options.bitDepth == 16 ? packPart<16>(rows, options, y, x, count, red, green, blue, alpha)
+                                  : packPart<8>(rows, options, y, x, count, red, green, blue, alpha);
+}
+
+bool packsAsRGBA(const WriteOptions& options) {
+    return options.bitDepth == 8 && options.layout == Layout::RGBA &&
+           !(options.chunk == ColourChunk::SRGB && options.encodeSRGB);
+}
+
+void unpackPixels16(const std::uint8_t* px, std::size_t count, float* red, float* green, float* blue,
+                    float* alpha) noexcept {
+    for (std::size_t i = 0; i < count; ++i, px += 8) {
+        red[i] = static_cast<float>((unsigned{px[0]} << 8) | px[1]) / 65535.0f;
+        green[i] = static_cast<float>((unsigned{px[2]} << 8) | px[3]) / 65535.0f;
+        blue[i] = static_cast<float>((unsigned{px[4]} << 8) | px[5]) / 65535.0f;
+        alpha[i] = static_cast<float>((unsigned{px[6]} << 8) | px[7]) / 65535.0f;
+    }
 }
 
 std::string refusalText(const PackRefusal& refusal, const WriteOptions& options) {
@@ -161,9 +174,13 @@ Status packPlanes(std::int32_t width, std::int32_t height, const float* red, con
     if (!allocateSampleRows(width, height, options, out))
         return pixelCount(width, height) == 0 ? Status::of(Failure::Invalid, "a size the library cannot take")
                                               : Status::of(Failure::NoMemory, "not enough native memory for the image");
-    const PackRefusal refusal =
-        packSampleRows(out, options, 0, static_cast<std::size_t>(height), red, green, blue, alpha);
-    if (refusal.found) return Status::of(Failure::Invalid, refusalText(refusal, options));
+    const auto w = static_cast<std::size_t>(width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const std::size_t at = y * w;
+        const PackRefusal refusal =
+            packSamplePixels(out, options, y, 0, w, red + at, green + at, blue + at, alpha + at);
+        if (refusal.found) return Status::of(Failure::Invalid, refusalText(refusal, options));
+    }
     return Status::ok();
 }
 

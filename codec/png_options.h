@@ -136,20 +136,36 @@ struct PackRefusal {
     std::int64_t y = 0;
 };
 
-// Packs rows firstRow .. firstRow + rowCount - 1 of four planes (indexed
-// from the image's first pixel) into `rows`. Returns a refusal at the first
+// Packs pixels x .. x + count - 1 of row y into `rows`; their samples are
+// elements 0 .. count - 1 of the four planes. Returns a refusal at the first
 // pixel whose alpha or colour the layout would drop without leave. Allocates
-// nothing and calls no libpng function, so it may run while the planes are
-// pinned.
-PackRefusal packSampleRows(SampleRows& rows, const WriteOptions& options, std::size_t firstRow,
-                           std::size_t rowCount, const float* red, const float* green,
-                           const float* blue, const float* alpha) noexcept;
+// nothing and calls no libpng function.
+PackRefusal packSamplePixels(SampleRows& rows, const WriteOptions& options, std::size_t y, std::size_t x,
+                             std::size_t count, const float* red, const float* green, const float* blue,
+                             const float* alpha) noexcept;
+
+// Whether a save under `options` stores 8-bit RGBA samples exactly as
+// packPixels makes them (any level and colour chunk, no sRGB encoding), so
+// that its rows can be an RGBAImage of the image cache.
+bool packsAsRGBA(const WriteOptions& options);
+
+// Encodes 8-bit RGBA rows under `options` (for which packsAsRGBA holds):
+// the compression level and colour chunk; with the default options, the
+// bytes of encodeRGBA.
+Status encodeRGBAWith(const RGBAImage& image, const WriteOptions& options, ByteBuffer& out,
+                      LibpngMessages messages);
+
+// Converts `count` interleaved 16-bit RGBA pixels (8 bytes each, samples
+// big-endian) into elements 0 .. count - 1 of four planes, each sample
+// divided by 65535 and rounded to the nearest float.
+void unpackPixels16(const std::uint8_t* pixels, std::size_t count, float* red, float* green, float* blue,
+                    float* alpha) noexcept;
 
 // The text of a refusal, naming the pixel and the option that allows it.
 std::string refusalText(const PackRefusal& refusal, const WriteOptions& options);
 
-// checkWriteOptions, allocateSampleRows and packSampleRows of whole planes
-// in one call (no pinning in strips): Invalid with the reason for options or
+// checkWriteOptions, allocateSampleRows and packSamplePixels of whole
+// planes in one call: Invalid with the reason for options or
 // an image that cannot be saved so, NoMemory when the rows cannot be had.
 Status packPlanes(std::int32_t width, std::int32_t height, const float* red, const float* green,
                   const float* blue, const float* alpha, const WriteOptions& options, SampleRows& out);

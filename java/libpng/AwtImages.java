@@ -38,8 +38,10 @@ public final class AwtImages {
      * @param source the image
      * @return new planes of its size
      * @throws IllegalArgumentException if the image is larger than {@link PNG.Image} holds
+     * @throws NullPointerException if {@code source} is null
      */
     public static PNG.Image fromBufferedImage(BufferedImage source) {
+        java.util.Objects.requireNonNull(source, "source");
         int width = source.getWidth(), height = source.getHeight();
         PNG.Image image = new PNG.Image(width, height);
         ColorModel model = source.getColorModel();

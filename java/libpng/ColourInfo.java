@@ -34,23 +34,25 @@ public final class ColourInfo {
     private final int[] significantBits; // empty without sBIT
 
     ColourInfo(int[] ints, double[] doubles, String iccName, byte[] icc) {
-        colourType = ints[0];
-        bitDepth = ints[1];
-        srgbIntent = ints[2] >= 0 ? OptionalInt.of(ints[2]) : OptionalInt.empty();
-        gamma = ints[3] != 0 ? OptionalDouble.of(doubles[0]) : OptionalDouble.empty();
-        chromaticities = ints[4] != 0 ? Arrays.copyOfRange(doubles, 1, 9) : null;
-        hasIcc = ints[5] != 0;
+        colourType = ints[PNG.COLOUR_TYPE];
+        bitDepth = ints[PNG.COLOUR_BIT_DEPTH];
+        int intent = ints[PNG.COLOUR_SRGB_INTENT];
+        srgbIntent = intent >= 0 ? OptionalInt.of(intent) : OptionalInt.empty();
+        gamma = ints[PNG.COLOUR_HAS_GAMMA] != 0 ? OptionalDouble.of(doubles[PNG.COLOUR_GAMMA]) : OptionalDouble.empty();
+        chromaticities = ints[PNG.COLOUR_HAS_CHROMATICITIES] != 0
+                ? Arrays.copyOfRange(doubles, PNG.COLOUR_CHROMATICITIES, PNG.COLOUR_CHROMATICITIES + 8) : null;
+        hasIcc = ints[PNG.COLOUR_HAS_ICC] != 0;
         this.iccName = iccName;
         this.icc = icc;
         int channels = (colourType & 2) != 0 ? 3 : 1;
         if ((colourType & 4) != 0) channels++;
-        if (ints[6] == 0) {
+        int bits = PNG.COLOUR_SIGNIFICANT_BITS; // red, green, blue, alpha; grey in the first three
+        if (ints[bits] == 0) {
             significantBits = new int[0];
         } else if (channels == 1 || channels == 2) {
-            // grey: the grey value is in the first three elements of the native array
-            significantBits = channels == 1 ? new int[] {ints[6]} : new int[] {ints[6], ints[9]};
+            significantBits = channels == 1 ? new int[] {ints[bits]} : new int[] {ints[bits], ints[bits + 3]};
         } else {
-            significantBits = Arrays.copyOfRange(ints, 6, 6 + channels);
+            significantBits = Arrays.copyOfRange(ints, bits, bits + channels);
         }
     }
 

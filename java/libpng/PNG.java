@@ -201,7 +201,8 @@ public final class PNG {
      * @throws OutOfMemoryError if the Java heap cannot hold the planes
      */
     public static Image read(Path path) throws IOException {
-        return read(path, null);
+        Objects.requireNonNull(path, "path");
+        return load(input(path), null, null).image;
     }
 
     /**
@@ -226,13 +227,7 @@ public final class PNG {
      */
     public static Image read(Path path, Image reuse) throws IOException {
         Objects.requireNonNull(path, "path");
-        if (!onDefaultFileSystem(path)) {
-            try (InputStream in = Files.newInputStream(path)) {
-                Encoded data = readAll(in);
-                return decode(path.toString(), null, data.bytes, data.length, reuse);
-            }
-        }
-        return decode(path.toString(), nativeName(path), null, 0, reuse);
+        return load(input(path), null, reuse).image;
     }
 
     /**
@@ -248,8 +243,7 @@ public final class PNG {
      */
     public static Image read(InputStream in) throws IOException {
         Objects.requireNonNull(in, "in");
-        Encoded data = readAll(in);
-        return decode(STREAM, null, data.bytes, data.length, null);
+        return load(input(in), null, null).image;
     }
 
     /**
@@ -264,7 +258,7 @@ public final class PNG {
      */
     public static Image decode(byte[] png) throws IOException {
         Objects.requireNonNull(png, "png");
-        return decode(BYTES, null, png, png.length, null);
+        return load(input(png), null, null).image;
     }
 
     /**
@@ -278,6 +272,57 @@ public final class PNG {
      */
     public static Image read(byte[] png) throws IOException {
         return decode(png);
+    }
+
+    /**
+     * Reads a PNG file into four new planes converted as {@code options} say, with the
+     * file's colour information; {@link ReadOptions#DEFAULT} gives {@link #read(Path)}'s
+     * samples. Fails as {@link #read(Path)} does, and also when the options ask for an ICC
+     * profile the file does not have.
+     *
+     * @param path the file to read
+     * @param options how samples become floats
+     * @return the image and its colour information
+     * @throws IOException as {@link #read(Path)}, or the file has no ICC profile and
+     *     {@link ReadOptions#withIccProfile} asked for one
+     * @throws NullPointerException if {@code path} or {@code options} is null
+     */
+    public static LoadedImage load(Path path, ReadOptions options) throws IOException {
+        Objects.requireNonNull(path, "path");
+        Objects.requireNonNull(options, "options");
+        return load(input(path), options, null);
+    }
+
+    /**
+     * Decodes PNG data held in memory as {@link #load(Path, ReadOptions)} reads a file.
+     *
+     * @param png the bytes of a PNG file
+     * @param options how samples become floats
+     * @return the image and its colour information
+     * @throws IOException as {@link #load(Path, ReadOptions)}
+     * @throws NullPointerException if {@code png} or {@code options} is null
+     */
+    public static LoadedImage load(byte[] png, ReadOptions options) throws IOException {
+        Objects.requireNonNull(png, "png");
+        Objects.requireNonNull(options, "options");
+        return load(input(png), options, null);
+    }
+
+    /**
+     * Reads a PNG image from a stream, to its end, as {@link #load(Path, ReadOptions)} reads
+     * a file. The stream is not closed.
+     *
+     * @param in the stream of PNG data
+     * @param options how samples become floats
+     * @return the image and its colour information
+     * @throws IOException if the stream fails (its own exception), or as
+     *     {@link #load(Path, ReadOptions)}
+     * @throws NullPointerException if {@code in} or {@code options} is null
+     */
+    public static LoadedImage load(InputStream in, ReadOptions options) throws IOException {
+        Objects.requireNonNull(in, "in");
+        Objects.requireNonNull(options, "options");
+        return load(input(in), options, null);
     }
 
     /**
@@ -307,19 +352,7 @@ public final class PNG {
      * @throws NullPointerException if {@code path} or {@code image} is null
      */
     public static void write(Path path, Image image) throws IOException {
-        Objects.requireNonNull(path, "path");
-        checkImage(image);
-        if (!onDefaultFileSystem(path)) {
-            byte[] png = encode(image);
-            try (OutputStream out = Files.newOutputStream(path)) {
-                out.write(png);
-            }
-            return;
-        }
-        String[] cause = new String[1];
-        int failure = writeImage(nativeName(path), image.width, image.height, image.red, image.green, image.blue,
-                image.alpha, cause);
-        if (failure != 0) throw writeFailure(path.toString(), failure, cause[0]);
+        writeTo(path, image, WriteOptions.DEFAULT, null);
     }
 
     /**
@@ -335,8 +368,7 @@ public final class PNG {
      * @throws NullPointerException if {@code out} or {@code image} is null
      */
     public static void write(OutputStream out, Image image) throws IOException {
-        Objects.requireNonNull(out, "out");
-        out.write(encode(image));
+        write(out, image, WriteOptions.DEFAULT);
     }
 
     /**
@@ -352,16 +384,7 @@ public final class PNG {
      * @throws NullPointerException if {@code image} is null
      */
     public static byte[] encode(Image image) throws IOException {
-        checkImage(image);
-        int[] failure = new int[1];
-        String[] cause = new String[1];
-        byte[] png = encodeImage(image.width, image.height, image.red, image.green, image.blue, image.alpha,
-                failure, cause);
-        if (png == null) {
-            throw writeFailure(BYTES, failure[0] != 0 ? failure[0] : NO_MEMORY,
-                    cause[0] != null ? cause[0] : "not enough native memory");
-        }
-        return png;
+        return encodeBytes(image, WriteOptions.DEFAULT, null);
     }
 
     /**
@@ -390,37 +413,15 @@ public final class PNG {
      * @param executor runs the tasks that encode bands
      * @throws IllegalArgumentException if the image is not one {@link #write(Path, Image)}
      *     accepts
-     * @throws NullPointerException if {@code executor} is null
+     * @throws NullPointerException if {@code path}, {@code image} or {@code executor} is null
      * @throws java.util.concurrent.RejectedExecutionException if {@code executor} refused a task
      * @throws java.io.InterruptedIOException if the calling thread was interrupted; its
      *     interrupt status stays set
      * @throws IOException as {@link #write(Path, Image)} throws it
      */
     public static void write(Path path, Image image, Executor executor) throws IOException {
-        checkImage(image);
         Objects.requireNonNull(executor, "executor");
-        if (!onDefaultFileSystem(path)) {
-            byte[] png = encode(image, executor);
-            try (OutputStream out = Files.newOutputStream(path)) {
-                out.write(png);
-            }
-            return;
-        }
-        int bands = bandCount(image.width, image.height, BandedSave.parallelismOf(executor));
-        if (bands <= 1) {
-            write(path, image);
-            return;
-        }
-        String name = path.toString();
-        byte[] file = nativeName(path);
-        long job = encodeInBands(name, image, bands, executor);
-        try {
-            String[] cause = new String[1];
-            int failure = writeBands(job, file, cause);
-            if (failure != 0) throw writeFailure(name, failure, cause[0]);
-        } finally {
-            freeBands(job);
-        }
+        writeTo(path, image, WriteOptions.DEFAULT, executor);
     }
 
     /**
@@ -433,84 +434,15 @@ public final class PNG {
      * @return the PNG file's bytes
      * @throws IllegalArgumentException if the image is not one {@link #write(Path, Image)}
      *     accepts
-     * @throws NullPointerException if {@code executor} is null
+     * @throws NullPointerException if {@code image} or {@code executor} is null
      * @throws java.util.concurrent.RejectedExecutionException if {@code executor} refused a task
      * @throws java.io.InterruptedIOException if the calling thread was interrupted; its
      *     interrupt status stays set
      * @throws IOException as {@link #encode(Image)} throws it
      */
     public static byte[] encode(Image image, Executor executor) throws IOException {
-        checkImage(image);
         Objects.requireNonNull(executor, "executor");
-        int bands = bandCount(image.width, image.height, BandedSave.parallelismOf(executor));
-        if (bands <= 1) return encode(image);
-        long job = encodeInBands(BYTES, image, bands, executor);
-        try {
-            int[] failure = new int[1];
-            String[] cause = new String[1];
-            byte[] png = encodeBands(job, failure, cause);
-            if (png == null) {
-                throw writeFailure(BYTES, failure[0] != 0 ? failure[0] : NO_MEMORY,
-                        cause[0] != null ? cause[0] : "not enough native memory");
-            }
-            return png;
-        } finally {
-            freeBands(job);
-        }
-    }
-
-    /** Encodes every band of a new band encoder, whose handle it returns; frees it on failure. */
-    private static long encodeInBands(String name, Image image, int bands, Executor executor) throws IOException {
-        long job = newBands(image.width, image.height, bands);
-        if (job == 0) throw writeFailure(name, NO_MEMORY, "not enough native memory for the bands");
-        try {
-            BandedSave.run(bands, band -> {
-                String[] cause = new String[1];
-                int failure = encodeBand(job, band, image.red, image.green, image.blue, image.alpha, cause);
-                if (failure != 0) throw writeFailure(name, failure, cause[0]);
-            }, executor);
-            return job;
-        } catch (Throwable t) {
-            freeBands(job);
-            throw t;
-        }
-    }
-
-    /**
-     * Reads a PNG file into four new planes converted as {@code options} say, with the
-     * file's colour information; {@link ReadOptions#DEFAULT} gives {@link #read(Path)}'s
-     * samples. Fails as {@link #read(Path)} does, and also when the options ask for an ICC
-     * profile the file does not have.
-     *
-     * @param path the file to read
-     * @param options how samples become floats
-     * @return the image and its colour information
-     * @throws IOException as {@link #read(Path)}, or the file has no ICC profile and
-     *     {@link ReadOptions#withIccProfile} asked for one
-     */
-    public static LoadedImage load(Path path, ReadOptions options) throws IOException {
-        Objects.requireNonNull(options, "options");
-        if (!onDefaultFileSystem(path)) {
-            try (InputStream in = Files.newInputStream(path)) {
-                Encoded data = readAll(in);
-                return decodeWith(path.toString(), null, data.bytes, data.length, options);
-            }
-        }
-        return decodeWith(path.toString(), nativeName(path), null, 0, options);
-    }
-
-    /**
-     * Decodes PNG data held in memory as {@link #load(Path, ReadOptions)} reads a file.
-     *
-     * @param png the bytes of a PNG file
-     * @param options how samples become floats
-     * @return the image and its colour information
-     * @throws IOException as {@link #load(Path, ReadOptions)}
-     */
-    public static LoadedImage load(byte[] png, ReadOptions options) throws IOException {
-        Objects.requireNonNull(png, "png");
-        Objects.requireNonNull(options, "options");
-        return decodeWith(BYTES, null, png, png.length, options);
+        return encodeBytes(image, WriteOptions.DEFAULT, executor);
     }
 
     /**
@@ -524,21 +456,53 @@ public final class PNG {
      *     would drop alpha or colour the image has and the options do not say to drop it
      *     (the message names the first such pixel); nothing is written then
      * @throws IOException as {@link #write(Path, Image)}
+     * @throws NullPointerException if {@code path}, {@code image} or {@code options} is null
      */
     public static void write(Path path, Image image, WriteOptions options) throws IOException {
-        checkImage(image);
         Objects.requireNonNull(options, "options");
-        if (!onDefaultFileSystem(path)) {
-            byte[] png = encode(image, options);
-            try (OutputStream out = Files.newOutputStream(path)) {
-                out.write(png);
-            }
-            return;
-        }
-        String[] cause = new String[1];
-        int failure = writeWithOptions(nativeName(path), image.width, image.height, image.red, image.green,
-                image.blue, image.alpha, options.nativeValues(), options.gamma(), cause);
-        if (failure != 0) throw optionsWriteFailure(path.toString(), failure, cause[0]);
+        writeTo(path, image, options, null);
+    }
+
+    /**
+     * Writes an image stored as {@code options} say, encoded as
+     * {@link #write(Path, Image, Executor)} encodes it: in bands on {@code executor} when the
+     * options are {@link WriteOptions#DEFAULT}'s, on the calling thread for any other options
+     * (the bands are 8-bit RGBA at the default level). The bytes are those of
+     * {@link #write(Path, Image, WriteOptions)} whenever the calling thread encodes.
+     *
+     * @param path the file to write
+     * @param image the image; its planes are not modified (they must not change during the save)
+     * @param options depth, layout, compression level and colour chunk
+     * @param executor runs the tasks that encode bands
+     * @throws IllegalArgumentException as {@link #write(Path, Image, WriteOptions)}
+     * @throws NullPointerException if any argument is null
+     * @throws java.util.concurrent.RejectedExecutionException if {@code executor} refused a task
+     * @throws java.io.InterruptedIOException if the calling thread was interrupted; its
+     *     interrupt status stays set
+     * @throws IOException as {@link #write(Path, Image)}
+     */
+    public static void write(Path path, Image image, WriteOptions options, Executor executor) throws IOException {
+        Objects.requireNonNull(options, "options");
+        Objects.requireNonNull(executor, "executor");
+        writeTo(path, image, options, executor);
+    }
+
+    /**
+     * Writes an image stored as {@code options} say to a stream, which is not closed: the
+     * bytes {@link #write(Path, Image, WriteOptions)} puts in a file.
+     *
+     * @param out the stream
+     * @param image the image; its planes are not modified
+     * @param options depth, layout, compression level and colour chunk
+     * @throws IllegalArgumentException as {@link #write(Path, Image, WriteOptions)}
+     * @throws IOException if the stream fails (its own exception), or the image could not be
+     *     encoded
+     * @throws NullPointerException if any argument is null
+     */
+    public static void write(OutputStream out, Image image, WriteOptions options) throws IOException {
+        Objects.requireNonNull(out, "out");
+        Objects.requireNonNull(options, "options");
+        out.write(encodeBytes(image, options, null));
     }
 
     /**
@@ -550,61 +514,185 @@ public final class PNG {
      * @throws IllegalArgumentException as {@link #write(Path, Image, WriteOptions)}
      * @throws IOException if the image could not be encoded (too little native memory, or
      *     more than a byte array holds)
+     * @throws NullPointerException if {@code image} or {@code options} is null
      */
     public static byte[] encode(Image image, WriteOptions options) throws IOException {
-        checkImage(image);
         Objects.requireNonNull(options, "options");
-        int[] failure = new int[1];
-        String[] cause = new String[1];
-        byte[] png = encodeWithOptions(image.width, image.height, image.red, image.green, image.blue, image.alpha,
-                options.nativeValues(), options.gamma(), failure, cause);
-        if (png == null) {
-            throw optionsWriteFailure(BYTES, failure[0] != 0 ? failure[0] : NO_MEMORY,
-                    cause[0] != null ? cause[0] : "not enough native memory");
+        return encodeBytes(image, options, null);
+    }
+
+    /**
+     * Encodes an image as the bytes {@link #write(Path, Image, WriteOptions, Executor)} puts
+     * in a file.
+     *
+     * @param image the image; its planes are not modified (they must not change during the save)
+     * @param options depth, layout, compression level and colour chunk
+     * @param executor runs the tasks that encode bands
+     * @return the PNG file's bytes
+     * @throws IllegalArgumentException as {@link #write(Path, Image, WriteOptions)}
+     * @throws NullPointerException if any argument is null
+     * @throws java.util.concurrent.RejectedExecutionException if {@code executor} refused a task
+     * @throws java.io.InterruptedIOException if the calling thread was interrupted; its
+     *     interrupt status stays set
+     * @throws IOException as {@link #encode(Image)}
+     */
+    public static byte[] encode(Image image, WriteOptions options, Executor executor) throws IOException {
+        Objects.requireNonNull(options, "options");
+        Objects.requireNonNull(executor, "executor");
+        return encodeBytes(image, options, executor);
+    }
+
+    // ---- The one read path and the one save path, which every public load and save takes.
+
+    /** What messages name in place of a file. */
+    private static final String STREAM = "PNG stream";
+    private static final String BYTES = "PNG bytes";
+
+    /** Where a load reads: a file by the bytes of its name, or the first {@code length} bytes of {@code data}. */
+    private static final class Input {
+        final String name;
+        final byte[] file;
+        final byte[] data;
+        final int length;
+
+        Input(String name, byte[] file, byte[] data, int length) {
+            this.name = name;
+            this.file = file;
+            this.data = data;
+            this.length = length;
         }
-        return png;
     }
 
-    /** A save with options refused for what the image holds is the caller's error. */
-    private static IOException optionsWriteFailure(String name, int failure, String cause) {
-        if (failure == INVALID) throw new IllegalArgumentException(name + ": " + cause);
-        return writeFailure(name, failure, cause);
+    /** A path of the default file system is read by its name; any other through a stream. */
+    private static Input input(Path path) throws IOException {
+        if (onDefaultFileSystem(path)) return new Input(path.toString(), nativeName(path), null, 0);
+        try (InputStream in = Files.newInputStream(path)) {
+            Encoded data = readAll(in, path.toString());
+            return new Input(path.toString(), null, data.bytes, data.length);
+        }
     }
 
-    /** As {@link #decode}, under options, with the colour information. */
-    private static LoadedImage decodeWith(String name, byte[] file, byte[] data, int length, ReadOptions options)
-            throws IOException {
-        long[] decoded = new long[3]; // handle, width, height
+    private static Input input(InputStream in) throws IOException {
+        Encoded data = readAll(in, STREAM);
+        return new Input(STREAM, null, data.bytes, data.length);
+    }
+
+    private static Input input(byte[] png) {
+        return new Input(BYTES, null, png, png.length);
+    }
+
+    /**
+     * Every load: the header first under the options (null: the default load, with no colour
+     * information), so the planes are allocated (and an image too large for the heap fails)
+     * before any row is decoded; then the rows into the planes, a strip at a time, with no
+     * whole image in native memory. Planes of {@code reuse} receive them only once the whole
+     * image decoded, so a damaged file leaves them unchanged. The open image is closed
+     * whatever happens.
+     */
+    private static LoadedImage load(Input input, ReadOptions options, Image reuse) throws IOException {
+        ReadOptions chosen = options != null ? options : ReadOptions.DEFAULT;
+        int flags = (chosen.fullPrecision() ? READ_FULL_PRECISION : 0)
+                | (chosen.gammaCorrection() ? 0 : READ_STORED_SAMPLES) | (options != null ? READ_COLOUR : 0);
+        long[] opened = new long[3]; // handle, width, height
         String[] cause = new String[1];
-        int flags = (options.fullPrecision() ? 1 : 0) | (options.gammaCorrection() ? 0 : 2);
-        int failure = decodeWithOptions(file, data, length, flags, decoded, cause);
-        if (failure != 0) throw readFailure(name, failure, cause[0]);
+        int failure = openImage(input.file, input.data, input.length, flags, opened, cause);
+        if (failure != 0) throw failure(input.name, failure, cause[0]);
         try {
-            int[] ints = new int[10];
-            double[] doubles = new double[9];
-            if (!colourInfo(decoded[0], ints, doubles)) throw new IOException(name + ": no colour information");
-            byte[] icc = null;
-            String iccName = null;
-            if (options.iccProfile()) {
-                if (ints[5] == 0) {
-                    throw new IOException(name + ": has no ICC profile (iCCP chunk), which the options ask for");
-                }
-                icc = iccProfile(decoded[0], false);
-                iccName = new String(iccProfile(decoded[0], true), java.nio.charset.StandardCharsets.ISO_8859_1);
-            }
-            Image image = new Image((int) decoded[1], (int) decoded[2]);
-            if (!fetchDecoded(decoded[0], image.red, image.green, image.blue, image.alpha)) {
-                throw new IOException(name + ": the planes could not be filled");
-            }
-            return new LoadedImage(image, new ColourInfo(ints, doubles, iccName, icc));
+            ColourInfo colour = options != null ? colourInfo(input.name, opened[0], chosen) : null;
+            Image image = imageOver((int) opened[1], (int) opened[2], reuse);
+            boolean reused = reuse != null && image.red == reuse.red;
+            failure = readImage(opened[0], input.data, image.red, image.green, image.blue, image.alpha, reused, cause);
+            if (failure != 0) throw failure(input.name, failure, cause[0]);
+            return new LoadedImage(image, colour);
         } finally {
-            releaseDecoded(decoded[0]);
+            closeImage(opened[0]);
+        }
+    }
+
+    /** The colour information of an open image; fails when the options ask for an ICC profile it lacks. */
+    private static ColourInfo colourInfo(String name, long handle, ReadOptions options) throws IOException {
+        int[] ints = new int[COLOUR_INTS];
+        double[] doubles = new double[COLOUR_DOUBLES];
+        if (!colourInfo(handle, ints, doubles)) throw new IOException(name + ": no colour information");
+        if (!options.iccProfile()) return new ColourInfo(ints, doubles, null, null);
+        if (ints[COLOUR_HAS_ICC] == 0) {
+            throw new IOException(name + ": has no ICC profile (iCCP chunk), which the options ask for");
+        }
+        return new ColourInfo(ints, doubles,
+                new String(iccProfile(handle, true), java.nio.charset.StandardCharsets.ISO_8859_1),
+                iccProfile(handle, false));
+    }
+
+    /** Every save to a path: the file system's branch, once. */
+    private static void writeTo(Path path, Image image, WriteOptions options, Executor executor) throws IOException {
+        Objects.requireNonNull(path, "path");
+        Objects.requireNonNull(image, "image");
+        String name = path.toString();
+        if (onDefaultFileSystem(path)) {
+            save(name, nativeName(path), image, options, executor);
+            return;
+        }
+        byte[] png = save(name, null, image, options, executor);
+        try (OutputStream out = Files.newOutputStream(path)) {
+            out.write(png);
+        }
+    }
+
+    /** Every save to bytes. */
+    private static byte[] encodeBytes(Image image, WriteOptions options, Executor executor) throws IOException {
+        Objects.requireNonNull(image, "image");
+        return save(BYTES, null, image, options, executor);
+    }
+
+    /**
+     * Every save: checks the image, encodes it under the options (in bands on the executor
+     * when there is one, the options are the default and the image is large enough to split),
+     * and puts the file at {@code file} (the bytes of a name) or, when that is null, returns
+     * its bytes. A failure throws with whatever was at the file as it was.
+     */
+    private static byte[] save(String name, byte[] file, Image image, WriteOptions options, Executor executor)
+            throws IOException {
+        checkImage(image);
+        int bands = executor == null || !options.encodesInBands() ? 1
+                : bandCount(image.width, image.height, BandedSave.parallelismOf(executor));
+        byte[][] encoded = new byte[1][];
+        String[] cause = new String[1];
+        int failure;
+        if (bands > 1) {
+            long job = encodeInBands(name, image, bands, executor);
+            try {
+                failure = finishBands(job, file, encoded, cause);
+            } finally {
+                freeBands(job);
+            }
+        } else {
+            failure = writeImage(file, image.width, image.height, image.red, image.green, image.blue, image.alpha,
+                    options.nativeValues(), options.gamma(), encoded, cause);
+        }
+        if (failure != 0) throw writeFailure(name, failure, cause[0]);
+        return encoded[0];
+    }
+
+    /** Encodes every band of a new band encoder, whose handle it returns; frees it on failure. */
+    private static long encodeInBands(String name, Image image, int bands, Executor executor) throws IOException {
+        long job = newBands(image.width, image.height, bands);
+        if (job == 0) throw writeFailure(name, NO_MEMORY, null);
+        try {
+            BandedSave.run(bands, band -> {
+                String[] cause = new String[1];
+                int failure = encodeBand(job, band, image.red, image.green, image.blue, image.alpha, cause);
+                if (failure != 0) throw writeFailure(name, failure, cause[0]);
+            }, executor);
+            return job;
+        } catch (Throwable t) {
+            freeBands(job);
+            throw t;
         }
     }
 
     // The failure codes the internal natives return: the values of the codec's Failure
     // (codec/status.h), which the bridge passes on unchanged and checks against these
-    // constants at compile time (bridge/png_jni.cpp), as it checks MAX_DIMENSION and MAX_PIXELS.
+    // constants at compile time (bridge/jni_support.cpp), with every other constant below.
     private static final int NO_SUCH_FILE = 1;
     private static final int ACCESS_DENIED = 2;
     private static final int SYSTEM = 3;
@@ -614,52 +702,45 @@ public final class PNG {
     private static final int NO_MEMORY = 7;
     private static final int INVALID = 8;
 
-    /** What messages name in place of a file. */
-    private static final String STREAM = "PNG stream";
-    private static final String BYTES = "PNG bytes";
+    // The flags of openImage.
+    private static final int READ_FULL_PRECISION = 1;
+    private static final int READ_STORED_SAMPLES = 2;
+    private static final int READ_COLOUR = 4;
 
-    /**
-     * Decodes the file named by {@code file} (the bytes of its name) or the first
-     * {@code length} bytes of {@code data}, into planes. The header comes first, so the planes
-     * are allocated (and an image too large for the heap fails) before any row is decoded;
-     * new planes then receive the rows a strip at a time, with no whole image in native
-     * memory. Planes of {@code reuse} receive them only once the whole image decoded, so a
-     * damaged file leaves them unchanged. The open image is closed whatever happens.
-     */
-    private static Image decode(String name, byte[] file, byte[] data, int length, Image reuse)
-            throws IOException {
-        long[] opened = new long[3]; // handle, width, height
-        String[] cause = new String[1];
-        int failure = openImage(file, data, length, opened, cause);
-        if (failure != 0) throw readFailure(name, failure, cause[0]);
-        try {
-            Image image = imageOver((int) opened[1], (int) opened[2], reuse);
-            boolean reused = reuse != null && image.red == reuse.red;
-            failure = readImage(opened[0], data, image.red, image.green, image.blue, image.alpha, reused, cause);
-            if (failure != 0) throw readFailure(name, failure, cause[0]);
-            return image;
-        } finally {
-            closeImage(opened[0]);
-        }
-    }
+    // The elements of the option array of writeImage (WriteOptions.nativeValues).
+    static final int OPTION_BIT_DEPTH = 0;
+    static final int OPTION_LAYOUT = 1;
+    static final int OPTION_DROP_ALPHA = 2;
+    static final int OPTION_DROP_COLOUR = 3;
+    static final int OPTION_LEVEL = 4;
+    static final int OPTION_CHUNK = 5;
+    static final int OPTION_INTENT = 6;
+    static final int OPTION_ENCODE_SRGB = 7;
+    static final int OPTION_COUNT = 8;
 
-    private static IOException systemFailure(String name, int failure, String cause) {
+    // The elements of the colour information colourInfo fills: ints, then doubles.
+    static final int COLOUR_TYPE = 0;
+    static final int COLOUR_BIT_DEPTH = 1;
+    static final int COLOUR_SRGB_INTENT = 2;
+    static final int COLOUR_HAS_GAMMA = 3;
+    static final int COLOUR_HAS_CHROMATICITIES = 4;
+    static final int COLOUR_HAS_ICC = 5;
+    static final int COLOUR_SIGNIFICANT_BITS = 6;
+    static final int COLOUR_INTS = 10;
+    static final int COLOUR_GAMMA = 0;
+    static final int COLOUR_CHROMATICITIES = 1;
+    static final int COLOUR_DOUBLES = 9;
+
+    /** The exception for a failure code of a load or a save, naming the file; a cause of null is a lack of native memory. */
+    private static IOException failure(String name, int failure, String cause) {
+        if (cause == null) cause = "not enough native memory";
         switch (failure) {
             case NO_SUCH_FILE:
                 return new NoSuchFileException(name, null, cause);
             case ACCESS_DENIED:
                 return new AccessDeniedException(name, null, cause);
-            default:
-                return new FileSystemException(name, null, cause);
-        }
-    }
-
-    private static IOException readFailure(String name, int failure, String cause) {
-        switch (failure) {
-            case NO_SUCH_FILE:
-            case ACCESS_DENIED:
             case SYSTEM:
-                return systemFailure(name, failure, cause);
+                return new FileSystemException(name, null, cause);
             case NOT_PNG:
                 return new NotPNGException(name + ": not a PNG file (" + cause + ")");
             case TOO_LARGE:
@@ -671,21 +752,23 @@ public final class PNG {
         }
     }
 
-    private static IOException writeFailure(String name, int failure, String cause) {
-        switch (failure) {
+    /** A save fails on the file system, or on an image the options refuse (the caller's error), or in encoding. */
+    private static IOException writeFailure(String name, int code, String cause) {
+        switch (code) {
             case NO_SUCH_FILE:
             case ACCESS_DENIED:
             case SYSTEM:
-                return systemFailure(name, failure, cause);
+                return failure(name, code, cause);
+            case INVALID:
+                throw new IllegalArgumentException(name + ": " + cause);
             default:
-                return new IOException(name + ": could not be encoded: " + cause);
+                return new IOException(name + ": could not be encoded: " + (cause != null ? cause : "not enough native memory"));
         }
     }
 
     private static boolean onDefaultFileSystem(Path path) {
         return path.getFileSystem() == FileSystems.getDefault();
     }
-
     /** The JVM's file-name encoding, in which java.nio names the files of the default file system. */
     private static final Charset FILE_NAMES = fileNameEncoding();
 
@@ -742,13 +825,13 @@ public final class PNG {
         int length;
     }
 
-    private static Encoded readAll(InputStream in) throws IOException {
+    private static Encoded readAll(InputStream in, String name) throws IOException {
         Encoded data = new Encoded();
         for (int got; (got = in.read(data.bytes, data.length, data.bytes.length - data.length)) >= 0; ) {
             data.length += got;
             if (data.length == data.bytes.length) {
                 if (data.length == MAX_ARRAY) {
-                    throw new ImageTooLargeException(STREAM + ": more than a byte array holds");
+                    throw new ImageTooLargeException(name + ": more than a byte array holds");
                 }
                 data.bytes = Arrays.copyOf(data.bytes, (int) Math.min(MAX_ARRAY, 2L * data.length));
             }
@@ -890,16 +973,18 @@ public final class PNG {
      */
     public static native void getLoadData(float[] red, float[] green, float[] blue, float[] alpha);
 
-    // ---- Internal: the natives of read, write and encode. Not part of the API; they report
-    // each outcome as a failure code (0 for success) with its cause in element 0 of `cause`.
+    // ---- Internal: the natives of the one read path and the one save path (bridge/read_natives.cpp,
+    // bridge/save_natives.cpp). Not part of the API; each reports its outcome as a failure code
+    // (0 for success) with its cause in element 0 of `cause`.
 
     /**
      * Internal. Opens the file named by {@code file} (the bytes of its name) or, when it is
-     * null, the first {@code length} bytes of {@code data}, and reads its header. On success
-     * {@code image} receives a handle, the width and the height; the handle is the caller's
-     * alone and must be passed to {@link #closeImage} exactly once.
+     * null, the first {@code length} bytes of {@code data}, and reads its header under
+     * {@code flags} ({@code READ_*}). On success {@code image} receives a handle, the width
+     * and the height; the handle is the caller's alone and must be passed to
+     * {@link #closeImage} exactly once.
      */
-    static native int openImage(byte[] file, byte[] data, int length, long[] image, String[] cause);
+    static native int openImage(byte[] file, byte[] data, int length, int flags, long[] image, String[] cause);
 
     /**
      * Internal. Decodes an open image into planes of at least its size, once; {@code data} is
@@ -908,6 +993,12 @@ public final class PNG {
      */
     static native int readImage(long handle, byte[] data, float[] red, float[] green, float[] blue, float[] alpha,
             boolean whole, String[] cause);
+
+    /** Internal. The colour information of an image opened with {@code READ_COLOUR}, {@code COLOUR_*} elements. */
+    static native boolean colourInfo(long handle, int[] ints, double[] doubles);
+
+    /** Internal. The ICC profile (or its name) of an image opened with {@code READ_COLOUR}; null without one. */
+    static native byte[] iccProfile(long handle, boolean name);
 
     /**
      * Internal. Closes a handle of {@link #openImage}; one that is not live (never given,
@@ -918,13 +1009,13 @@ public final class PNG {
     /** Internal. Sets the bound of {@link #CACHE_BYTES_PROPERTY} for the process. */
     static native void setImageCache(long bytes);
 
-    /** Internal. Saves planes, as {@link #savePNG}, to the file named by {@code file}. */
+    /**
+     * Internal. Saves planes under the option values of {@link WriteOptions#nativeValues} to
+     * the file named by {@code file} or, when it is null, into a new array in element 0 of
+     * {@code encoded}.
+     */
     static native int writeImage(byte[] file, int width, int height, float[] red, float[] green, float[] blue,
-            float[] alpha, String[] cause);
-
-    /** Internal. Encodes planes into a new array; null on failure, its code in {@code failure[0]}. */
-    static native byte[] encodeImage(int width, int height, float[] red, float[] green, float[] blue, float[] alpha,
-            int[] failure, String[] cause);
+            float[] alpha, int[] options, double gamma, byte[][] encoded, String[] cause);
 
     /** Internal. How many bands a save of this size is split into for {@code parallelism} threads. */
     static native int bandCount(int width, int height, int parallelism);
@@ -936,38 +1027,12 @@ public final class PNG {
     static native int encodeBand(long bands, int band, float[] red, float[] green, float[] blue, float[] alpha,
             String[] cause);
 
-    /** Internal. Puts the encoded bands, as a PNG file, at the file named by {@code file}. */
-    static native int writeBands(long bands, byte[] file, String[] cause);
-
-    /** Internal. The encoded bands as a PNG file's bytes; null on failure, its code in {@code failure[0]}. */
-    static native byte[] encodeBands(long bands, int[] failure, String[] cause);
+    /**
+     * Internal. Joins the encoded bands into a PNG file at the file named by {@code file} or,
+     * when it is null, into a new array in element 0 of {@code encoded}.
+     */
+    static native int finishBands(long bands, byte[] file, byte[][] encoded, String[] cause);
 
     /** Internal. Frees a band encoder of {@link #newBands}. */
     static native void freeBands(long bands);
-
-    // ---- Internal: the natives of the loads and saves with options.
-
-    /** Internal. As {@link #decodeImage}, {@code flags} 1 full precision, 2 no gamma correction. */
-    static native int decodeWithOptions(byte[] file, byte[] data, int length, int flags, long[] image,
-            String[] cause);
-
-    /** Internal. Converts the samples behind a handle of {@link #decodeWithOptions} into planes. */
-    static native boolean fetchDecoded(long handle, float[] red, float[] green, float[] blue, float[] alpha);
-
-    /** Internal. The colour information behind a handle of {@link #decodeWithOptions}. */
-    static native boolean colourInfo(long handle, int[] ints, double[] doubles);
-
-    /** Internal. The ICC profile (or its name) behind a handle; null without one. */
-    static native byte[] iccProfile(long handle, boolean name);
-
-    /** Internal. Frees what a handle of {@link #decodeWithOptions} holds. */
-    static native void releaseDecoded(long handle);
-
-    /** Internal. As {@link #writeImage}, under the values of {@link WriteOptions#nativeValues}. */
-    static native int writeWithOptions(byte[] file, int width, int height, float[] red, float[] green,
-            float[] blue, float[] alpha, int[] options, double gamma, String[] cause);
-
-    /** Internal. As {@link #encodeImage}, under the values of {@link WriteOptions#nativeValues}. */
-    static native byte[] encodeWithOptions(int width, int height, float[] red, float[] green, float[] blue,
-            float[] alpha, int[] options, double gamma, int[] failure, String[] cause);
 }

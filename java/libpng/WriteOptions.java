@@ -242,11 +242,23 @@ public final class WriteOptions {
         return srgb == null ? gamma : 0.0;
     }
 
-    /** The values in the order of the bridge's WriteOption enumeration. */
+    /** The values of the native saves' option array, element {@code PNG.OPTION_*} each. */
     int[] nativeValues() {
-        int chunk = srgb != null ? 1 : gamma > 0 ? 2 : 0;
-        return new int[] {bitDepth, layout.ordinal(), dropAlpha ? 1 : 0, dropColour ? 1 : 0, level, chunk,
-            srgb != null ? srgb.ordinal() : 0, encodeSRGB ? 1 : 0};
+        int[] values = new int[PNG.OPTION_COUNT];
+        values[PNG.OPTION_BIT_DEPTH] = bitDepth;
+        values[PNG.OPTION_LAYOUT] = layout.ordinal();
+        values[PNG.OPTION_DROP_ALPHA] = dropAlpha ? 1 : 0;
+        values[PNG.OPTION_DROP_COLOUR] = dropColour ? 1 : 0;
+        values[PNG.OPTION_LEVEL] = level;
+        values[PNG.OPTION_CHUNK] = srgb != null ? 1 : gamma > 0 ? 2 : 0;
+        values[PNG.OPTION_INTENT] = srgb != null ? srgb.ordinal() : 0;
+        values[PNG.OPTION_ENCODE_SRGB] = encodeSRGB ? 1 : 0;
+        return values;
+    }
+
+    /** Whether a save under these options may be encoded in bands: the default save's bytes. */
+    boolean encodesInBands() {
+        return equals(DEFAULT);
     }
 
     @Override

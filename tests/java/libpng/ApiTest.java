@@ -95,7 +95,7 @@ class ApiTest {
     static Stream<Arguments> readFailures() throws IOException {
         byte[] sample = Files.readAllBytes(SAMPLE);
         byte[] crc = sample.clone();
-        crc[crc.length - 30] ^= 0x10;
+        crc[crc.length - 13] ^= 0x10; // the last IDAT's CRC, before IEND's 12 bytes
         return Stream.of(
                 Arguments.of("text", "not a png".getBytes(StandardCharsets.US_ASCII), NotPNGException.class,
                         ": not a PNG file (it does not start with the PNG signature)"),

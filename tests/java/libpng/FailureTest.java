@@ -58,10 +58,10 @@ class FailureTest {
         return Files.readAllBytes(SAMPLE);
     }
 
-    /** The sample with one byte of its image data flipped: its CRC no longer matches. */
+    /** The sample with one byte of its last IDAT's CRC flipped (the 4 bytes before IEND's 12). */
     static byte[] crcDamaged() throws IOException {
         byte[] b = sample();
-        b[b.length - 30] ^= 0x10;
+        b[b.length - 13] ^= 0x10;
         return b;
     }
 

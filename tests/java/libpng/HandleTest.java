@@ -27,7 +27,7 @@ class HandleTest {
     static long open() {
         long[] image = new long[3];
         String[] cause = new String[1];
-        assertEquals(0, PNG.openImage(name(SAMPLE), null, 0, image, cause), cause[0]);
+        assertEquals(0, PNG.openImage(name(SAMPLE), null, 0, 4, image, cause), cause[0]);
         assertEquals(32, image[1]);
         assertEquals(32, image[2]);
         return image[0];
@@ -37,43 +37,24 @@ class HandleTest {
         return PNG.readImage(handle, null, plane, plane.clone(), plane.clone(), plane.clone(), false, new String[1]);
     }
 
+    /** Every native of a load refuses a handle that is not live: forged, closed twice, used after closing. */
     @ParameterizedTest
     @ValueSource(longs = {0, -1, 1, 42, Long.MIN_VALUE, Long.MAX_VALUE, 0x7f3a12345000L, 1L << 32, (1L << 32) + 1})
-    void aForgedHandleIsRefused(long forged) {
+    void aForgedOrClosedHandleIsRefused(long forged) {
         long live = open();
         try {
-            if (forged == live) return;
-            assertThrows(IllegalArgumentException.class, () -> read(forged, new float[1024]));
-            assertThrows(IllegalArgumentException.class, () -> PNG.closeImage(forged));
+            if (forged != live) {
+                assertThrows(IllegalArgumentException.class, () -> read(forged, new float[1024]));
+                assertThrows(IllegalArgumentException.class, () -> PNG.colourInfo(forged, new int[10], new double[9]));
+                assertThrows(IllegalArgumentException.class, () -> PNG.iccProfile(forged, false));
+                assertThrows(IllegalArgumentException.class, () -> PNG.closeImage(forged));
+            }
         } finally {
             PNG.closeImage(live);
         }
-    }
-
-    /** The loads with options hold their image by a handle of a table of their own. */
-    @ParameterizedTest
-    @ValueSource(longs = {-1, 1, 42, Long.MIN_VALUE, Long.MAX_VALUE, 0x7f3a12345000L, 1L << 32})
-    void aForgedOrReleasedOptionsHandleIsRefused(long forged) {
-        long[] image = new long[3];
-        String[] cause = new String[1];
-        assertEquals(0, PNG.decodeWithOptions(name(SAMPLE), null, 0, 1, image, cause), cause[0]);
-        long live = image[0];
-        float[] plane = new float[1024];
-        try {
-            if (forged != live) {
-                assertThrows(IllegalArgumentException.class,
-                        () -> PNG.fetchDecoded(forged, plane, plane.clone(), plane.clone(), plane.clone()));
-                assertThrows(IllegalArgumentException.class, () -> PNG.colourInfo(forged, new int[10], new double[9]));
-                assertThrows(IllegalArgumentException.class, () -> PNG.iccProfile(forged, false));
-                assertThrows(IllegalArgumentException.class, () -> PNG.releaseDecoded(forged));
-            }
-        } finally {
-            PNG.releaseDecoded(live);
-        }
-        assertThrows(IllegalArgumentException.class, () -> PNG.releaseDecoded(live), "released twice");
-        assertThrows(IllegalArgumentException.class,
-                () -> PNG.fetchDecoded(live, plane, plane.clone(), plane.clone(), plane.clone()),
-                "used after release");
+        assertThrows(IllegalArgumentException.class, () -> PNG.closeImage(live), "closed twice");
+        assertThrows(IllegalArgumentException.class, () -> PNG.colourInfo(live, new int[10], new double[9]),
+                "used after closing");
     }
 
     /** The saves in bands hold their encoder by a handle of a table of their own. */
@@ -88,7 +69,7 @@ class HandleTest {
             if (forged != live) {
                 assertThrows(IllegalArgumentException.class,
                         () -> PNG.encodeBand(forged, 0, plane, plane, plane, plane, cause));
-                assertThrows(IllegalArgumentException.class, () -> PNG.encodeBands(forged, new int[1], cause));
+                assertThrows(IllegalArgumentException.class, () -> PNG.finishBands(forged, null, new byte[1][], cause));
                 assertThrows(IllegalArgumentException.class, () -> PNG.freeBands(forged));
             }
         } finally {

@@ -1,0 +1,270 @@
+// The shared support of the natives: names, data, outcomes and the copies
+// of planes (see jni_support.h).
+#include "jni_support.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "libpng_PNG.h"
+
+namespace vantrel {
+namespace bridge {
+
+// PNG.java's constants, as javac -h writes them into libpng_PNG.h, are the
+// values the bridge and the codec use: the failure codes the internal natives
+// return, the limits PNG.write checks before a save, the read flags and the
+// elements of the option and colour arrays.
+static_assert(libpng_PNG_NO_SUCH_FILE == static_cast<int>(Failure::NoSuchFile), "PNG.NO_SUCH_FILE");
+static_assert(libpng_PNG_ACCESS_DENIED == static_cast<int>(Failure::AccessDenied), "PNG.ACCESS_DENIED");
+static_assert(libpng_PNG_SYSTEM == static_cast<int>(Failure::System), "PNG.SYSTEM");
+static_assert(libpng_PNG_NOT_PNG == static_cast<int>(Failure::NotPNG), "PNG.NOT_PNG");
+static_assert(libpng_PNG_TOO_LARGE == static_cast<int>(Failure::TooLarge), "PNG.TOO_LARGE");
+static_assert(libpng_PNG_DAMAGED == static_cast<int>(Failure::Damaged), "PNG.DAMAGED");
+static_assert(libpng_PNG_NO_MEMORY == static_cast<int>(Failure::NoMemory), "PNG.NO_MEMORY");
+static_assert(libpng_PNG_INVALID == static_cast<int>(Failure::Invalid), "PNG.INVALID");
+static_assert(libpng_PNG_MAX_DIMENSION == kMaxDimension, "PNG.MAX_DIMENSION");
+static_assert(libpng_PNG_MAX_PIXELS == kMaxPixels, "PNG.MAX_PIXELS");
+static_assert(libpng_PNG_DEFAULT_CACHE_BYTES == kDefaultImageCacheBytes, "PNG.DEFAULT_CACHE_BYTES");
+static_assert(libpng_PNG_READ_FULL_PRECISION == kReadFullPrecision, "PNG.READ_FULL_PRECISION");
+static_assert(libpng_PNG_READ_STORED_SAMPLES == kReadStoredSamples, "PNG.READ_STORED_SAMPLES");
+static_assert(libpng_PNG_READ_COLOUR == kReadColour, "PNG.READ_COLOUR");
+static_assert(libpng_PNG_OPTION_BIT_DEPTH == kBitDepth && libpng_PNG_OPTION_LAYOUT == kLayout &&
+                  libpng_PNG_OPTION_DROP_ALPHA == kDropAlpha && libpng_PNG_OPTION_DROP_COLOUR == kDropColour &&
+                  libpng_PNG_OPTION_LEVEL == kLevel && libpng_PNG_OPTION_CHUNK == kChunk &&
+                  libpng_PNG_OPTION_INTENT == kIntent && libpng_PNG_OPTION_ENCODE_SRGB == kEncodeSRGB &&
+                  libpng_PNG_OPTION_COUNT == kWriteOptionCount,
+              "PNG.OPTION_*");
+static_assert(libpng_PNG_COLOUR_TYPE == kColourType && libpng_PNG_COLOUR_BIT_DEPTH == kColourBitDepth &&
+                  libpng_PNG_COLOUR_SRGB_INTENT == kSrgbIntent && libpng_PNG_COLOUR_HAS_GAMMA == kHasGamma &&
+                  libpng_PNG_COLOUR_HAS_CHROMATICITIES == kHasChromaticities &&
+                  libpng_PNG_COLOUR_HAS_ICC == kHasIcc && libpng_PNG_COLOUR_SIGNIFICANT_BITS == kSignificantBits &&
+                  libpng_PNG_COLOUR_INTS == kColourIntCount && libpng_PNG_COLOUR_GAMMA == kGamma &&
+                  libpng_PNG_COLOUR_CHROMATICITIES == kChromaticities &&
+                  libpng_PNG_COLOUR_DOUBLES == kColourDoubleCount,
+              "PNG.COLOUR_*");
+static_assert(static_cast<int>(Layout::RGBA) == 0 && static_cast<int>(Layout::RGB) == 1 &&
+                  static_cast<int>(Layout::Grey) == 2 && static_cast<int>(Layout::GreyAlpha) == 3,
+              "WriteOptions.Layout's ordinals");
+
+jint report(JNIEnv* env, const Status& status, jobjectArray cause) {
+    if (env->ExceptionCheck()) return static_cast<jint>(status ? Failure::NoMemory : status.failure);
+    if (!status && cause != nullptr && env->GetArrayLength(cause) >= 1) {
+        // The text is ASCII (the C locale's errno words, libpng's messages);
+        // any other byte is taken as Latin-1, so every byte is a character.
+        std::vector<jchar> chars(status.message.size());
+        for (std::size_t i = 0; i < chars.size(); ++i)
+            chars[i] = static_cast<jchar>(static_cast<unsigned char>(status.message[i]));
+        jstring text = env->NewString(chars.data(), static_cast<jsize>(chars.size()));
+        if (text == nullptr) return static_cast<jint>(status.failure);  // OutOfMemoryError pending
+        env->SetObjectArrayElement(cause, 0, text);
+        env->DeleteLocalRef(text);
+    }
+    return static_cast<jint>(status.failure);
+}
+
+void throwNotLive(JNIEnv* env) {
+    if (env->ExceptionCheck()) return;
+    jclass type = env->FindClass("java/lang/IllegalArgumentException");
+    if (type != nullptr) env->ThrowNew(type, message::kNotLive);  // else NoClassDefFoundError is pending
+}
+
+bool holds(JNIEnv* env, jarray array, std::int64_t n) {
+    return array != nullptr && env->GetArrayLength(array) >= n;
+}
+
+std::int64_t shortestLength(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue,
+                            jfloatArray alpha) {
+    std::int64_t shortest = INT64_MAX;
+    for (jfloatArray array : {red, green, blue, alpha}) {
+        if (array == nullptr) return -1;
+        shortest = std::min<std::int64_t>(shortest, env->GetArrayLength(array));
+    }
+    return shortest;
+}
+
+void storeFirst(JNIEnv* env, jintArray array, jint value) {
+    if (!env->ExceptionCheck() && holds(env, array, 1)) env->SetIntArrayRegion(array, 0, 1, &value);
+}
+
+namespace {
+
+void appendUtf8(std::string& bytes, std::uint32_t c) {
+    if (c < 0x80) {
+        bytes += static_cast<char>(c);
+    } else if (c < 0x800) {
+        bytes += static_cast<char>(0xC0 | (c >> 6));
+        bytes += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        bytes += static_cast<char>(0xE0 | (c >> 12));
+        bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | (c >> 18));
+        bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+PathChars::PathChars(JNIEnv* env, jstring path) {
+    if (path == nullptr) return;
+    const jsize length = env->GetStringLength(path);
+    std::vector<jchar> units(static_cast<std::size_t>(length));
+    env->GetStringRegion(path, 0, length, units.data());
+    bytes_.reserve(units.size() * 3);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t c = units[i];
+        if (c == 0) return;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const bool paired =
+                c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+            if (!paired) return;
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        }
+        appendUtf8(bytes_, c);
+    }
+    valid_ = true;
+}
+
+NameBytes::NameBytes(JNIEnv* env, jbyteArray name) {
+    if (name == nullptr) return;
+    const jsize length = env->GetArrayLength(name);
+    bytes_.resize(static_cast<std::size_t>(length));
+    if (length > 0) env->GetByteArrayRegion(name, 0, length, reinterpret_cast<jbyte*>(&bytes_[0]));
+    valid_ = bytes_.find('\0') == std::string::npos;
+}
+
+std::size_t JavaBytes::read(void* into, std::size_t n) noexcept {
+    const jsize count =
+        static_cast<jsize>(std::min<std::int64_t>(static_cast<std::int64_t>(n), length_ - at_));
+    if (count > 0) env_->GetByteArrayRegion(array_, at_, count, static_cast<jbyte*>(into));
+    at_ += count;
+    return static_cast<std::size_t>(count);
+}
+
+jbyteArray byteArrayOf(JNIEnv* env, const std::uint8_t* bytes, std::size_t size) {
+    if (size > static_cast<std::size_t>(INT32_MAX - 8)) return nullptr;
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+    if (array != nullptr && size != 0)
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(bytes));
+    return array;
+}
+
+Status handOver(JNIEnv* env, const ByteBuffer& bytes, jobjectArray encoded) {
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX - 8))
+        return failure(Failure::TooLarge, message::kTooLargeForArray);
+    if (encoded == nullptr || env->GetArrayLength(encoded) < 1) return failure(Failure::Invalid, message::kNoData);
+    jbyteArray array = byteArrayOf(env, bytes.data(), bytes.size());
+    if (array == nullptr) return noMemory();  // OutOfMemoryError pending
+    env->SetObjectArrayElement(encoded, 0, array);
+    env->DeleteLocalRef(array);
+    return Status::ok();
+}
+
+JavaPlanes::JavaPlanes(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha)
+    : env_(env), arrays_{red, green, blue, alpha}, samples_(allocateBuffer<float>(4 * kRun)) {
+    if (samples_)
+        for (std::size_t p = 0; p < 4; ++p) planes_[p] = samples_.get() + p * kRun;
+}
+
+bool JavaPlanes::hold(std::int64_t n) const {
+    return samples_ && shortestLength(env_, arrays_[0], arrays_[1], arrays_[2], arrays_[3]) >= n;
+}
+
+float* const* JavaPlanes::read(std::size_t first, std::size_t count) {
+    for (std::size_t p = 0; p < 4; ++p)
+        env_->GetFloatArrayRegion(arrays_[p], static_cast<jsize>(first), static_cast<jsize>(count), planes_[p]);
+    return env_->ExceptionCheck() ? nullptr : planes_;
+}
+
+bool JavaPlanes::write(std::size_t first, std::size_t count) {
+    for (std::size_t p = 0; p < 4; ++p)
+        env_->SetFloatArrayRegion(arrays_[p], static_cast<jsize>(first), static_cast<jsize>(count), planes_[p]);
+    return !env_->ExceptionCheck();
+}
+
+bool PlaneFiller::add(std::uint8_t* const* rows, std::size_t count, std::size_t width) {
+    const std::size_t pixelBytes = sampleBits_ == 16 ? 8 : 4;
+    float* const* p = planes_.scratch();
+    for (std::size_t r = 0; r < count; ++r) {
+        for (std::size_t x = 0; x < width;) {
+            const std::size_t n = std::min(JavaPlanes::kRun - filled_, width - x);
+            const std::uint8_t* pixels = rows[r] + x * pixelBytes;
+            if (sampleBits_ == 16)
+                unpackPixels16(pixels, n, p[0] + filled_, p[1] + filled_, p[2] + filled_, p[3] + filled_);
+            else
+                unpackPixels(pixels, n, p[0] + filled_, p[1] + filled_, p[2] + filled_, p[3] + filled_);
+            filled_ += n;
+            x += n;
+            if (filled_ == JavaPlanes::kRun && !finish()) return false;
+        }
+    }
+    return true;
+}
+
+bool PlaneFiller::finish() {
+    if (filled_ == 0) return true;
+    if (!planes_.write(next_, filled_)) return false;
+    next_ += filled_;
+    filled_ = 0;
+    return true;
+}
+
+bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& options) {
+    if (!holds(env, values, kWriteOptionCount)) return false;
+    jint v[kWriteOptionCount];
+    env->GetIntArrayRegion(values, 0, kWriteOptionCount, v);
+    if (v[kLayout] < 0 || v[kLayout] > 3 || v[kChunk] < 0 || v[kChunk] > 2) return false;
+    options.bitDepth = v[kBitDepth];
+    options.layout = static_cast<Layout>(v[kLayout]);
+    options.dropAlpha = v[kDropAlpha] != 0;
+    options.dropColour = v[kDropColour] != 0;
+    options.level = v[kLevel];
+    options.chunk = static_cast<ColourChunk>(v[kChunk]);
+    options.srgbIntent = v[kIntent];
+    options.encodeSRGB = v[kEncodeSRGB] != 0;
+    options.gamma = gamma;
+    return true;
+}
+
+Status packPlanes(jint width, jint height, JavaPlanes& planes, const WriteOptions& options,
+                  PackedImage& out) {
+    const std::string wrong = checkWriteOptions(options);
+    if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
+    const std::int64_t n = pixelCount(width, height);
+    if (n == 0 || !planes.hold(n)) return failure(Failure::Invalid, message::kShortPlanes);
+    out.rgba = packsAsRGBA(options);
+    if (out.rgba) {
+        out.image = allocateRGBA(width, height);
+        if (!out.image) return failure(Failure::NoMemory, "not enough native memory for the image");
+    } else if (!allocateSampleRows(width, height, options, out.rows)) {
+        return failure(Failure::NoMemory, "not enough native memory for the image");
+    }
+    // A run of samples may span rows; each row's part of it is packed on its own.
+    const auto w = static_cast<std::size_t>(width);
+    const auto total = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < total;) {
+        const std::size_t count = std::min(JavaPlanes::kRun, total - i);
+        float* const* p = planes.read(i, count);
+        if (p == nullptr) return failure(Failure::NoMemory, message::kPlanesUnreachable);
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t y = (i + done) / w, x = (i + done) % w;
+            const std::size_t part = std::min(count - done, w - x);
+            if (out.rgba) {
+                packPixels(out.image.row(y) + 4 * x, part, p[0] + done, p[1] + done, p[2] + done, p[3] + done);
+            } else {
+                const PackRefusal refusal = packSamplePixels(out.rows, options, y, x, part, p[0] + done,
+                                                             p[1] + done, p[2] + done, p[3] + done);
+                if (refusal.found) return Status::of(Failure::Invalid, refusalText(refusal, options));
+            }
+            done += part;
+        }
+        i += count;
+    }
+    return Status::ok();
+}
+
+}  // namespace bridge
+}  // namespace vantrel

@@ -1,0 +1,218 @@
+// What every native of libpng.PNG shares: the values that cross JNI (checked
+// against PNG.java's constants), the bytes of names and data as Java passes
+// them, the outcome reported back, the one table of the bridge's own
+// messages, and the copies between Java float planes and native samples.
+//
+// No native pins a Java array: samples cross in bounded region copies
+// (Get/SetFloatArrayRegion), which never hold up the garbage collector, so
+// threads that never call the library are not starved of memory by those
+// that do. Every length is checked before an array is read or written, and no
+// JNI call is made while an exception is pending.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "buffer.h"
+#include "handle_table.h"
+#include "png_codec.h"
+#include "png_options.h"
+#include "status.h"
+
+namespace vantrel {
+namespace bridge {
+
+// The bridge's own causes, each written once; the system's and libpng's come
+// from the codec.
+namespace message {
+constexpr const char kNoMemory[] = "not enough native memory";
+constexpr const char kPlanesUnreachable[] = "the planes could not be reached";
+constexpr const char kShortPlanes[] = "a size or a plane the library cannot take";
+constexpr const char kNoData[] = "no data";
+constexpr const char kBadOptions[] = "options the library cannot take";
+constexpr const char kTooLargeForArray[] = "the encoded image is over 2 GB, more than a byte array holds";
+constexpr const char kNotLive[] = "not a live image handle: never given, closed, or in use on another thread";
+}  // namespace message
+
+// The flags of PNG.openImage (PNG.READ_*).
+constexpr jint kReadFullPrecision = 1;
+constexpr jint kReadStoredSamples = 2;
+constexpr jint kReadColour = 4;
+
+// The elements of the int[] PNG.java passes for WriteOptions (PNG.OPTION_*).
+enum WriteOption : int {
+    kBitDepth, kLayout, kDropAlpha, kDropColour, kLevel, kChunk, kIntent, kEncodeSRGB, kWriteOptionCount
+};
+
+// The elements of the colour information PNG.colourInfo fills
+// (PNG.COLOUR_*): ints, then doubles.
+enum ColourInt : int {
+    kColourType, kColourBitDepth, kSrgbIntent, kHasGamma, kHasChromaticities, kHasIcc, kSignificantBits,
+    kColourIntCount = kSignificantBits + 4
+};
+enum ColourDouble : int { kGamma, kChromaticities, kColourDoubleCount = kChromaticities + 8 };
+
+// A status of the bridge's own making.
+inline Status failure(Failure kind, const char* cause) { return Status::of(kind, cause); }
+inline Status noMemory() { return failure(Failure::NoMemory, message::kNoMemory); }
+
+// Stores the outcome's cause in element 0 of `cause` and returns its Failure
+// code (0 for success). With an exception pending it makes no JNI call.
+jint report(JNIEnv* env, const Status& status, jobjectArray cause);
+
+// Throws IllegalArgumentException for a handle that is not live.
+void throwNotLive(JNIEnv* env);
+
+bool holds(JNIEnv* env, jarray array, std::int64_t n);
+
+// The length of the shortest of the four arrays; -1 when any is null.
+std::int64_t shortestLength(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue,
+                            jfloatArray alpha);
+
+void storeFirst(JNIEnv* env, jintArray array, jint value);
+
+// The bytes of a Java string naming a file, as Linux and java.nio name it:
+// UTF-8, a supplementary character as one 4-byte sequence (the JVM's
+// modified UTF-8 would give two 3-byte surrogates and so another file). A
+// string with an unpaired surrogate or a NUL character (which java.nio
+// refuses too), or null, gives null: a save then writes nothing, a load
+// finds no file.
+class PathChars {
+public:
+    PathChars(JNIEnv* env, jstring path);
+    const char* get() const { return valid_ ? bytes_.c_str() : nullptr; }
+
+private:
+    std::string bytes_;
+    bool valid_ = false;
+};
+
+// The bytes of a file name as PNG.java passes them (the JVM's own encoding
+// of the name), ending in a NUL; null when there are none or they hold a NUL.
+class NameBytes {
+public:
+    NameBytes(JNIEnv* env, jbyteArray name);
+    const char* get() const { return valid_ ? bytes_.c_str() : nullptr; }
+
+private:
+    std::string bytes_;
+    bool valid_ = false;
+};
+
+// The first `length` bytes of a Java byte array, from position `at` on,
+// read a request at a time while libpng decodes: the encoded bytes are never
+// copied whole. The position is the caller's, so that a decode in steps goes
+// on where the last native call stopped.
+class JavaBytes final : public ByteSource {
+public:
+    JavaBytes(JNIEnv* env, jbyteArray array, jsize length, jsize& at)
+        : env_(env), array_(array), length_(length), at_(at) {}
+    std::size_t read(void* into, std::size_t n) noexcept override;
+    std::int64_t remaining() noexcept override { return length_ - at_; }
+
+private:
+    JNIEnv* env_;
+    jbyteArray array_;
+    jsize length_;
+    jsize& at_;
+};
+
+// A new Java byte array holding `size` bytes; null (an OutOfMemoryError
+// pending, or more than an array holds) otherwise.
+jbyteArray byteArrayOf(JNIEnv* env, const std::uint8_t* bytes, std::size_t size);
+
+// Puts the encoded bytes in element 0 of `encoded` as a new array; TooLarge
+// when they are more than an array holds, NoMemory when the JVM has no
+// memory for it (an OutOfMemoryError pending).
+Status handOver(JNIEnv* env, const ByteBuffer& bytes, jobjectArray encoded);
+
+// Four Java planes of at least `pixels` samples each, copied a bounded run
+// at a time through scratch floats of its own.
+class JavaPlanes {
+public:
+    // Samples per plane per copy: 32 KiB a plane, so the scratch stays in
+    // the processor's cache between the conversion and the copy.
+    static constexpr std::size_t kRun = 8192;
+
+    JavaPlanes(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha);
+    // Whether every plane holds at least n samples (and scratch was had).
+    bool hold(std::int64_t n) const;
+
+    // Copies samples first .. first + count - 1 of each plane into the
+    // scratch and returns its four planes (count at most kRun); null when a
+    // copy failed (an exception is then pending).
+    float* const* read(std::size_t first, std::size_t count);
+    // The scratch planes to fill before write().
+    float* const* scratch() const { return planes_; }
+    // Copies count samples of each scratch plane into elements first ..
+    // first + count - 1 of the Java planes; false when a copy failed.
+    bool write(std::size_t first, std::size_t count);
+
+private:
+    JNIEnv* env_;
+    jfloatArray arrays_[4];
+    Buffer<float> samples_;
+    float* planes_[4] = {};
+};
+
+// Decoded rows on their way into four Java planes, in order from the first
+// pixel: converted into the scratch of `planes` (8-bit or 16-bit RGBA) and
+// copied into the planes a full run at a time, whatever the rows' width.
+class PlaneFiller {
+public:
+    PlaneFiller(JavaPlanes& planes, int sampleBits) : planes_(planes), sampleBits_(sampleBits) {}
+
+    // Converts `count` rows of `width` pixels, row i at rows[i]; false when
+    // a copy into the planes failed (an exception is then pending).
+    bool add(std::uint8_t* const* rows, std::size_t count, std::size_t width);
+    // Copies what is still in the scratch; false as add.
+    bool finish();
+
+private:
+    JavaPlanes& planes_;
+    int sampleBits_;
+    std::size_t next_ = 0;    // the planes' element for the scratch's first sample
+    std::size_t filled_ = 0;  // samples in the scratch
+};
+
+// Packs rows of four Java planes into `rows` under `options`, a run of
+// whole pixels at a time: Invalid with the reason for options or planes that
+// cannot be saved so, NoMemory when the rows cannot be had. The 8-bit RGBA
+// layout at any level and chunk packs into an RGBAImage (the image cache's
+// blocks); every other layout into SampleRows.
+struct PackedImage {
+    bool rgba = true;
+    RGBAImage image;
+    SampleRows rows;
+};
+Status packPlanes(jint width, jint height, JavaPlanes& planes, const WriteOptions& options,
+                  PackedImage& out);
+
+// WriteOptions from PNG.java's array; false when it is not one (a layout or
+// chunk number out of range, a short array), which PNG.java never passes.
+bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& options);
+
+// An object checked out of its table for one call, checked back in on return.
+template <class T>
+class CheckedOut {
+public:
+    CheckedOut(HandleTable<T>& table, jlong handle)
+        : table_(table), handle_(handle), object_(table.checkOut(handle)) {}
+    ~CheckedOut() {
+        if (object_ != nullptr) table_.checkIn(handle_);
+    }
+    CheckedOut(const CheckedOut&) = delete;
+    CheckedOut& operator=(const CheckedOut&) = delete;
+    T* get() const { return object_; }
+
+private:
+    HandleTable<T>& table_;
+    jlong handle_;
+    T* object_;
+};
+
+}  // namespace bridge
+}  // namespace vantrel

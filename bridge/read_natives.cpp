@@ -1,0 +1,229 @@
+// The natives of every load of the Java API (PNG.read, PNG.decode, PNG.load
+// with any options): one decode in steps. openImage reads the header under
+// the options, so that Java allocates the planes between the header and the
+// rows, and a file whose planes the heap cannot hold fails there, before any
+// image data is inflated; readImage then decodes the rows a strip at a time
+// straight into the planes; colourInfo and iccProfile give what the header
+// stated; closeImage ends it.
+#include <jni.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "jni_support.h"
+#include "png_options.h"
+
+using vantrel::Failure;
+using vantrel::RGBAImage;
+using vantrel::Status;
+using namespace vantrel::bridge;
+
+namespace {
+
+// One load between its header and its planes: the decode in steps and
+// where its bytes come from (an open file, or a Java array passed again to
+// each call), with the colour information when it was asked for.
+struct Reading {
+    explicit Reading(const vantrel::ReadOptions& options) noexcept
+        : decoder(vantrel::LibpngMessages::Capture, options) {}
+    ~Reading() {
+        if (file != nullptr) std::fclose(file);
+    }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    std::FILE* file = nullptr;
+    vantrel::FileSource fileSource{nullptr};
+    jsize length = 0;  // of the Java array's data
+    jsize at = 0;      // the array's next byte
+    vantrel::RowDecoder decoder;
+    bool withColour = false;
+    vantrel::ColourInfo colour;
+    bool read = false;  // the planes are filled once at most
+};
+
+vantrel::HandleTable<Reading>& readings() {
+    // Never destroyed: a handle may be closed on a thread that outlives the
+    // library's static objects at exit.
+    static auto* const table = new vantrel::HandleTable<Reading>();
+    return *table;
+}
+
+// Pixels of rows decoded per strip: a quarter of a million (1 MiB of 8-bit
+// rows, one block of the image cache), at least one row.
+constexpr std::size_t kPixelsPerStrip = std::size_t{1} << 18;
+
+// Decodes the rest of `reading` into the planes, which hold its pixels.
+// `whole` (or an interlaced image) decodes every row before the first plane
+// element is written, so a damaged file leaves the planes as they were;
+// otherwise a strip of rows at a time, with only that strip in native
+// memory. A 16-bit image at full precision has rows of 8 bytes a pixel, held
+// as RGBA rows twice as wide.
+Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole, PlaneFiller& out) {
+    vantrel::RowDecoder& decoder = reading.decoder;
+    const auto width = static_cast<std::size_t>(decoder.width());
+    const auto height = static_cast<std::size_t>(decoder.height());
+    const std::int32_t rowWords = decoder.width() * (decoder.sampleBits() / 8);
+    const Status unreachable = failure(Failure::NoMemory, message::kPlanesUnreachable);
+    if (whole || decoder.interlaced()) {
+        if (vantrel::pixelCount(rowWords, decoder.height()) == 0)
+            return failure(Failure::TooLarge, "more pixels than the library holds at 16 bits in one piece");
+        RGBAImage image = vantrel::allocateRGBA(rowWords, decoder.height());
+        if (!image) return failure(Failure::NoMemory, "not enough native memory for the image");
+        Status status = decoder.readImage(source, image);
+        if (!status) return status;
+        return out.add(image.rows(), height, width) && out.finish() ? Status::ok() : unreachable;
+    }
+    const std::size_t stripRows = std::min(height, std::max<std::size_t>(1, kPixelsPerStrip / width));
+    RGBAImage strip = vantrel::allocateRGBA(rowWords, static_cast<std::int32_t>(stripRows));
+    if (!strip) return failure(Failure::NoMemory, "not enough native memory for the rows");
+    for (std::size_t y = 0; y < height;) {
+        const std::size_t count = std::min(stripRows, height - y);
+        Status status = decoder.readRows(source, strip.rows(), count);
+        if (!status) return status;
+        if (!out.add(strip.rows(), count, width)) return unreachable;
+        y += count;
+    }
+    return out.finish() ? Status::ok() : unreachable;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Opens the file `name` names or, when `name` is null, the first `length`
+// bytes of `data`, and reads its header under `flags` (PNG.READ_*). On
+// success element 0 of `image` receives a handle (the caller's alone, to be
+// passed to closeImage exactly once), elements 1 and 2 the width and height.
+JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray name, jbyteArray data,
+                                                 jint length, jint flags, jlongArray image, jobjectArray cause) {
+    try {
+        if (!holds(env, image, 3)) return static_cast<jint>(Failure::Invalid);
+        vantrel::ReadOptions options;
+        options.fullPrecision = (flags & kReadFullPrecision) != 0;
+        options.gammaCorrection = (flags & kReadStoredSamples) == 0;
+        std::unique_ptr<Reading> reading(new (std::nothrow) Reading(options));
+        if (!reading) return report(env, noMemory(), cause);
+        reading->withColour = (flags & kReadColour) != 0;
+        vantrel::ColourInfo* colour = reading->withColour ? &reading->colour : nullptr;
+        Status status;
+        if (name != nullptr) {
+            NameBytes bytes(env, name);
+            if (bytes.get() == nullptr) {
+                status = Status::fromErrno(ENOENT);
+            } else {
+                errno = 0;
+                reading->file = std::fopen(bytes.get(), "rb");
+                if (reading->file == nullptr) {
+                    status = Status::fromErrno(errno != 0 ? errno : EIO);
+                } else {
+                    reading->fileSource = vantrel::FileSource(reading->file);
+                    status = reading->decoder.open(reading->fileSource, colour);
+                }
+            }
+        } else if (data != nullptr && length >= 0 && env->GetArrayLength(data) >= length) {
+            reading->length = length;
+            JavaBytes source(env, data, length, reading->at);
+            status = reading->decoder.open(source, colour);
+        } else {
+            status = failure(Failure::Invalid, message::kNoData);
+        }
+        if (!status) return report(env, status, cause);
+        const jlong values[3] = {0, reading->decoder.width(), reading->decoder.height()};
+        const jlong handle = readings().add(std::move(reading));
+        if (handle == 0) return report(env, noMemory(), cause);
+        env->SetLongArrayRegion(image, 0, 1, &handle);
+        env->SetLongArrayRegion(image, 1, 2, values + 1);
+        return 0;
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// Decodes the image of an open handle into four planes of at least its
+// width * height samples (`data` is the array openImage was given, when it
+// was given one). With `whole`, a failure leaves the planes unchanged;
+// without, only a strip of rows is in native memory at a time and a failure
+// may leave the planes part filled. An image is read once. Throws
+// IllegalArgumentException for a handle that is not live.
+JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong handle, jbyteArray data,
+                                                 jfloatArray red, jfloatArray green, jfloatArray blue,
+                                                 jfloatArray alpha, jboolean whole, jobjectArray cause) {
+    try {
+        CheckedOut<Reading> checkedOut(readings(), handle);
+        Reading* reading = checkedOut.get();
+        if (reading == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
+        if (reading->read) return report(env, failure(Failure::Invalid, "the image was read already"), cause);
+        reading->read = true;
+        JavaPlanes planes(env, red, green, blue, alpha);
+        if (!planes.hold(vantrel::pixelCount(reading->decoder.width(), reading->decoder.height())))
+            return report(env, failure(Failure::Invalid, message::kShortPlanes), cause);
+        const bool fromFile = reading->file != nullptr;
+        if (!fromFile && !holds(env, data, reading->length))
+            return report(env, failure(Failure::Invalid, "not the data the image was opened on"), cause);
+        JavaBytes bytes(env, data, reading->length, reading->at);
+        vantrel::ByteSource& source = fromFile ? static_cast<vantrel::ByteSource&>(reading->fileSource) : bytes;
+        PlaneFiller out(planes, reading->decoder.sampleBits());
+        return report(env, fillPlanes(*reading, source, whole == JNI_TRUE, out), cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// The colour information of an open handle opened with PNG.READ_COLOUR:
+// `ints` and `doubles` receive the PNG.COLOUR_* elements. False, writing
+// nothing, when an array is too short or the handle has none.
+JNIEXPORT jboolean JNICALL Java_libpng_PNG_colourInfo(JNIEnv* env, jclass, jlong handle, jintArray ints,
+                                                      jdoubleArray doubles) {
+    CheckedOut<Reading> checkedOut(readings(), handle);
+    const Reading* reading = checkedOut.get();
+    if (reading == nullptr) return throwNotLive(env), JNI_FALSE;
+    if (!reading->withColour || !holds(env, ints, kColourIntCount) || !holds(env, doubles, kColourDoubleCount))
+        return JNI_FALSE;
+    const vantrel::ColourInfo& c = reading->colour;
+    jint i[kColourIntCount] = {};
+    i[kColourType] = c.colourType;
+    i[kColourBitDepth] = c.bitDepth;
+    i[kSrgbIntent] = c.srgbIntent;
+    i[kHasGamma] = c.hasGamma;
+    i[kHasChromaticities] = c.hasChromaticities;
+    i[kHasIcc] = c.hasIcc;
+    std::copy(c.significantBits, c.significantBits + 4, i + kSignificantBits);
+    jdouble d[kColourDoubleCount] = {};
+    d[kGamma] = c.gamma;
+    std::copy(c.chromaticities, c.chromaticities + 8, d + kChromaticities);
+    env->SetIntArrayRegion(ints, 0, kColourIntCount, i);
+    env->SetDoubleArrayRegion(doubles, 0, kColourDoubleCount, d);
+    return JNI_TRUE;
+}
+
+// The ICC profile of an open handle (`name` false) or its name's bytes
+// (true), in a new array; null when the file has none (or the JVM had no
+// memory for the array: an OutOfMemoryError is then pending).
+JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_iccProfile(JNIEnv* env, jclass, jlong handle, jboolean name) {
+    CheckedOut<Reading> checkedOut(readings(), handle);
+    const Reading* reading = checkedOut.get();
+    if (reading == nullptr) return throwNotLive(env), nullptr;
+    const vantrel::ColourInfo& c = reading->colour;
+    if (!reading->withColour || !c.hasIcc) return nullptr;
+    if (name) return byteArrayOf(env, reinterpret_cast<const std::uint8_t*>(c.iccName.data()), c.iccName.size());
+    return byteArrayOf(env, c.icc.data(), c.icc.size());
+}
+
+// Ends a handle of openImage, closing its file and freeing its decode.
+// Throws IllegalArgumentException for a handle that is not live (never
+// given, closed already, or in use on another thread).
+JNIEXPORT void JNICALL Java_libpng_PNG_closeImage(JNIEnv* env, jclass, jlong handle) {
+    if (!readings().remove(handle)) throwNotLive(env);
+}
+
+// Sets the bound on the image memory the library keeps between calls, for
+// the whole process; a negative value counts as 0.
+JNIEXPORT void JNICALL Java_libpng_PNG_setImageCache(JNIEnv*, jclass, jlong bytes) {
+    vantrel::setImageCacheBytes(bytes < 0 ? 0 : static_cast<std::size_t>(bytes));
+}
+
+}  // extern "C"
