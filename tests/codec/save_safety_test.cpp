@@ -67,6 +67,19 @@ std::vector<std::string> leftoversIn(const std::string& folder, const std::strin
     return found;
 }
 
+// Whether the backup at `path` records the file it copies.
+bool hasRecord(const std::string& path) { return ::getxattr(path.c_str(), "user.vantrel.backup", nullptr, 0) > 0; }
+
+// Whether the file system of `folder` keeps user attributes, and so a backup
+// its record: where it does not, no later save takes a backup over.
+bool keepsUserAttributes(const std::string& folder) {
+    const std::string probe = folder + "/.attribute-probe";
+    test::writeFile(probe, Bytes{1});
+    const bool kept = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return kept;
+}
+
 // fopen(path, "wb") and a write of `bytes`, as a program without this library
 // saves: 0, or the errno of the refusal.
 int fopenWrite(const std::string& path, const Bytes& bytes) {
@@ -290,10 +303,17 @@ TEST(SaveInPlace, KilledWriteLeavesTheOldImageBesideTheFileForTheNextSave) {
         EXPECT_EQ(test::readFile(path), now);
         EXPECT_EQ(leftoversIn(dir.file(""), "f.png"), backups);
 
+        const bool recorded = keepsUserAttributes(dir.file(""));
+        EXPECT_EQ(hasRecord(dir.file(backups[0])), recorded);
         ASSERT_TRUE(replace(path, last));
         EXPECT_EQ(test::readFile(path), last);
         EXPECT_EQ(test::readFile(link), last) << "still one file under both names";
-        EXPECT_EQ(namesIn(dir.file("")), (std::vector<std::string>{"f.png", "link.png"}));
+        if (recorded) {
+            EXPECT_EQ(namesIn(dir.file("")), (std::vector<std::string>{"f.png", "link.png"}));
+        } else {
+            std::printf("no user xattrs here: the backup records nothing, so it stays for a person\n");
+            EXPECT_EQ(leftoversIn(dir.file(""), "f.png"), backups);
+        }
     }
 }
 
@@ -418,7 +438,13 @@ TEST(SaveLeftovers, NextSaveRemovesWhatKilledSavesLeft) {
         std::printf("%s: %d kills left %d leftovers, each removed by the next save; %zu before the last save\n",
                     linked ? "in place" : "named", kKills, left, before.size());
         EXPECT_EQ(test::readFile(path), first);
-        EXPECT_EQ(leftoversIn(dir.file(""), "k.png"), std::vector<std::string>{}) << "after the next save";
+        // Where the file system keeps no user attributes, backups record
+        // nothing and stay for a person.
+        std::vector<std::string> stay;
+        if (!keepsUserAttributes(dir.file("")))
+            for (const std::string& name : before)
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0) stay.push_back(name);
+        EXPECT_EQ(leftoversIn(dir.file(""), "k.png"), stay) << "after the next save";
         if (!linked) {
             EXPECT_GT(left, 0) << "the kills should have left named temporaries to remove";
         }
@@ -557,7 +583,6 @@ Snapshot snapshotOf(const std::string& path) {
     return Snapshot{st.st_ino, test::readFile(path)};
 }
 
-bool hasRecord(const std::string& path) { return ::getxattr(path.c_str(), "user.vantrel.backup", nullptr, 0) > 0; }
 
 // Names alike in their first 200 bytes, which a leftover's name could not
 // hold whole: each has slots of its own (a name of 200 bytes keeps the slot
@@ -620,8 +645,10 @@ TEST(SaveBackup, NamesAlikeInTheirFirst200BytesHaveSlotsOfTheirOwn) {
     EXPECT_EQ(test::readFile(dir.file(names[5].name)), old[5]);
     EXPECT_EQ(backupsIn(folder), backups);
 
+    if (!keepsUserAttributes(folder)) GTEST_SKIP() << "no user xattrs here: no later save takes a backup over";
     for (const auto& [i, backup] : backupOf) {
         SCOPED_TRACE(i);
+        EXPECT_TRUE(hasRecord(dir.file(backup)));
         ASSERT_TRUE(replace(dir.file(names[i].name), last));
         EXPECT_FALSE(fs::exists(dir.file(backup))) << "taken over by the next save and removed";
         for (const auto& [j, other] : backupOf)
@@ -664,7 +691,9 @@ TEST(SaveBackup, OnlyABackupThatRecordsTheFileItselfIsTakenOver) {
         const int outcome = saveWith(s.victim, s.next, Fault::KillAtWrite);
         if (outcome == kNoFilter) return "no seccomp filter here";
         if (outcome != kKilled || !fs::exists(s.slot)) return "the killed save left no backup";
-        return hasRecord(s.slot) ? "" : "no user xattrs here, so a backup records nothing";
+        if (!keepsUserAttributes(s.folder)) return "no user xattrs here, so a backup records nothing";
+        EXPECT_TRUE(hasRecord(s.slot)) << "the killed save's backup records its file";
+        return "";
     };
     const std::vector<Case> cases = {
         {"the saver's other file, hard-linked into the slot", false, false,
@@ -803,7 +832,8 @@ TEST(SaveBackup, KilledSavesBackupIsTakenOverUntilASaveSucceeds) {
     const std::string backup = dir.file(backups[0]);
     const Snapshot made = snapshotOf(backup);
     EXPECT_EQ(made.bytes, old);
-    if (!hasRecord(backup)) GTEST_SKIP() << "no user xattrs here: a backup records nothing, and only its save uses it";
+    if (!keepsUserAttributes(dir.file(""))) GTEST_SKIP() << "no user xattrs here: a backup records nothing";
+    EXPECT_TRUE(hasRecord(backup));
     EXPECT_NE(test::readFile(path), old) << "damaged by the killed save";
 
     EXPECT_EQ(saveWith(path, again, Fault::KillAtCut), kKilled);
