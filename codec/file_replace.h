@@ -3,8 +3,9 @@
 // protections), never leaving a half-written file where a whole one was, and
 // keeping the old file's identity. A new file renamed over the old one when it
 // can be made the old one's twin; otherwise the old file written in place
-// after a synced backup copy beside it. Leftovers of killed saves go with the
-// next save of the same file. The whole rule: docs/saving.md.
+// after a synced backup copy beside it, which records the file it copies.
+// Leftovers of killed saves go with the next save of the same file, a backup
+// only when it records that very file. The whole rule: docs/saving.md.
 //
 // Plain POSIX and Linux calls; no JNI, no libpng.
 #pragma once
