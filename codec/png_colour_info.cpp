@@ -9,8 +9,11 @@ void readColourInfo(png_structp png, png_infop info, ColourInfo& out) {
     out.colourType = png_get_color_type(png, info);
     out.bitDepth = png_get_bit_depth(png, info);
 
+    // The gamma the decode corrects for, which png_get_gAMA gives: libpng
+    // keeps a gAMA read before a profile it refused, though it then clears
+    // PNG_INFO_gAMA (and ignores a gAMA after one).
     double gamma = 0.0;
-    if (png_get_valid(png, info, PNG_INFO_gAMA) != 0 && png_get_gAMA(png, info, &gamma) != 0) {
+    if (png_get_gAMA(png, info, &gamma) != 0) {
         out.hasGamma = true;
         out.gamma = gamma;
     }

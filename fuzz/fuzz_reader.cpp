@@ -3,8 +3,11 @@
 // A successful load must hold width * height samples, each of which arrives
 // in the planes as exactly a byte over 255; a failed load must report 0 x 0
 // and hold nothing. The same bytes decoded from memory, as PNG.read of a
-// byte array does, must give the same outcome and the same samples; so must
-// a load at full precision without gamma correction, in its own samples.
+// byte array does, must give the same outcome and the same samples. And
+// every decode must give the same answer (test::decodesDisagree): the
+// whole-image decodeRGBA and the decode in strips through RowDecoder, as the
+// loads make it, with every combination of full precision, gamma correction
+// and colour information accept and refuse alike, and agree on the samples.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +17,9 @@
 #include "fuzz_support.h"
 #include "pending_images.h"
 #include "png_codec.h"
-#include "png_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vantrel::fuzz::checkDecodesAgree(data, size);
     const std::string& path = vantrel::fuzz::scratchFile("in.png");
     vantrel::fuzz::writeBytes(path, data, size);
     const vantrel::ImageSize reported = vantrel::loadPNGFile(path.c_str());
@@ -28,25 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vantrel::decodeRGBA(source, fromMemory, vantrel::LibpngMessages::Capture);
     FUZZ_CHECK(static_cast<bool>(status) == static_cast<bool>(samples));
     FUZZ_CHECK(status || !status.message.empty());
-    {
-        vantrel::ReadOptions options;
-        options.fullPrecision = true;
-        options.gammaCorrection = false;
-        vantrel::DecodedImage stored;
-        vantrel::MemorySource again(data, size);
-        const vantrel::Status storedStatus =
-            vantrel::decodeWithOptions(again, options, stored, vantrel::LibpngMessages::Capture);
-        FUZZ_CHECK(static_cast<bool>(storedStatus) == static_cast<bool>(status));
-        if (storedStatus) {
-            FUZZ_CHECK(stored.width == fromMemory.width && stored.height == fromMemory.height);
-            const std::size_t pixels = static_cast<std::size_t>(stored.width) * static_cast<std::size_t>(stored.height);
-            std::vector<float> p[4];
-            for (std::vector<float>& plane : p) plane.assign(pixels, -1.0f);
-            vantrel::unpackDecoded(stored, 0, pixels, p[0].data(), p[1].data(), p[2].data(), p[3].data());
-            for (const std::vector<float>& plane : p)
-                for (float v : plane) FUZZ_CHECK(v >= 0.0f && v <= 1.0f);
-        }
-    }
     for (std::size_t y = 0; samples && y < static_cast<std::size_t>(samples.height); ++y)
         FUZZ_CHECK(std::memcmp(samples.row(y), fromMemory.row(y), 4 * static_cast<std::size_t>(samples.width)) == 0);
     if (!samples) {

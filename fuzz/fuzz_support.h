@@ -1,6 +1,7 @@
 // Shared by the fuzz targets: invariant checks that abort (so the fuzzer and
-// the replay driver both report them), a per-process scratch file, and the
-// codec's decode of a file.
+// the replay driver both report them), a per-process scratch file, the
+// codec's decode of a file, and the agreement of every decode entry (the
+// codec tests' decodesDisagree, from tests/codec/test_support.h).
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "png_codec.h"
+#include "test_support.h"
 
 #define FUZZ_CHECK(cond)                                                             \
     do {                                                                             \
@@ -53,6 +55,17 @@ inline RGBAImage decodeFile(const std::string& path) {
     RGBAImage image;
     (void)vantrel::decodeFile(path.c_str(), image, LibpngMessages::Capture);
     return image;
+}
+
+// Aborts, saying how, unless every decode entry gives the same answer on
+// the bytes: decodeRGBA, and the decode in strips with every combination of
+// the read options and the colour information.
+inline void checkDecodesAgree(const std::uint8_t* data, std::size_t size) {
+    const std::string fault = test::decodesDisagree(data, size);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "the decodes disagree: %s\n", fault.c_str());
+        std::abort();
+    }
 }
 
 }  // namespace vantrel::fuzz

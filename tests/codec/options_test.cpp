@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "png_options.h"
 #include "test_support.h"
@@ -33,14 +36,13 @@ Status encodeWith(const Planes& p, const WriteOptions& options, Bytes& png) {
     return status;
 }
 
-// The decoded planes of `png` under `options`; fails the test on an error.
+// The decoded planes of `png` under `options`, decoded in strips as the
+// loads decode it; fails the test on an error.
 Planes decodeWith(const Bytes& png, const ReadOptions& options, ColourInfo* colour = nullptr) {
-    MemorySource source(png.data(), png.size());
-    DecodedImage image;
-    const Status status = decodeWithOptions(source, options, image, LibpngMessages::Capture);
-    EXPECT_TRUE(status) << status.message;
+    const test::StripDecode image = test::decodeInStrips(png, options, colour != nullptr);
+    EXPECT_TRUE(image) << image.status.message;
     Planes p(image.width, image.height);
-    unpackDecoded(image, 0, p.n(), p.r.data(), p.g.data(), p.b.data(), p.a.data());
+    test::unpackStrips(image, p.r.data(), p.g.data(), p.b.data(), p.a.data());
     if (colour != nullptr) *colour = image.colour;
     return p;
 }
@@ -374,6 +376,131 @@ TEST(ReadOptionsOnPngSuite, ColourInformationOfKnownFiles) {
         EXPECT_EQ(colour.hasChromaticities, c.whiteX != 0.0) << c.file;
         EXPECT_NEAR(colour.chromaticities[0], c.whiteX, 1e-9) << c.file;
         EXPECT_FALSE(colour.hasIcc) << c.file;
+    }
+}
+
+// A display-class RGB profile with an XYZ connection space, the D50
+// illuminant and no tags: the least profile libpng takes.
+Bytes minimalProfile() {
+    Bytes p(132, 0);
+    auto put = [&p](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put(0, 132);
+    put(8, 0x02100000);
+    const std::string classes = "mntrRGB XYZ ";
+    std::copy(classes.begin(), classes.end(), p.begin() + 12);
+    const std::string magic = "acsp";
+    std::copy(magic.begin(), magic.end(), p.begin() + 36);
+    put(68, 0x0000F6D6);
+    put(72, 0x00010000);
+    put(76, 0x0000D32D);
+    return p;
+}
+
+// `data` as a zlib stream of stored blocks: libpng takes an iCCP chunk only
+// when it is longer than the 81 bytes it reads first plus 11, which the
+// compressed minimal profile is not.
+Bytes storedStream(const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 0), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// An iCCP payload: the name, the compression method and the zlib stream.
+Bytes iccpPayload(const std::string& name, const Bytes& stream) {
+    Bytes data(name.begin(), name.end());
+    data.push_back(0);
+    data.push_back(0);
+    data.insert(data.end(), stream.begin(), stream.end());
+    return data;
+}
+
+// A 4 x 4 RGB image whose samples gamma correction changes, with `chunks`
+// between IHDR and IDAT.
+Bytes rgbWith(std::initializer_list<Bytes> chunks) {
+    Bytes raw;
+    for (int y = 0; y < 4; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < 12; ++x) raw.push_back(static_cast<std::uint8_t>(40 + 16 * x + y));
+    }
+    Bytes png = test::concat({test::pngSignature(), test::ihdr(4, 4, 8, 2)});
+    for (const Bytes& c : chunks) png.insert(png.end(), c.begin(), c.end());
+    const Bytes rest = test::concat({test::chunk("IDAT", test::idatPayload(raw)), test::chunk("IEND", {})});
+    png.insert(png.end(), rest.begin(), rest.end());
+    return png;
+}
+
+// iCCP is taken alike by a load that reports the colour information and one
+// that does not: a good profile is reported and changes no sample; one libpng
+// refuses is dropped with a warning, in both. Where libpng then holds the
+// colour space invalid (a profile whose header is wrong), a gAMA before the
+// profile still counts and one after it does not; the colour information
+// says which. A profile before IHDR is refused by both.
+TEST(IccProfiles, AreTakenAlikeWithColourInformationOrWithout) {
+    const Bytes gAMA = test::chunk("gAMA", {0, 0, 0xB1, 0x8F});  // 1/2.2
+    const Bytes good = test::chunk("iCCP", iccpPayload("test profile", storedStream(minimalProfile())));
+    Bytes cut = storedStream(minimalProfile());
+    cut.resize(cut.size() / 2);
+    Bytes wrongLength = minimalProfile();
+    wrongLength[3] = 200;  // the header claims 200 bytes, the profile holds 132
+    const Bytes sRGB = test::chunk("sRGB", {0});
+    const Bytes plain = rgbWith({});
+    struct Case {
+        const char* name;
+        Bytes png;
+        bool accepted, hasIcc, hasGamma;
+    };
+    const Case cases[] = {
+        {"good profile", rgbWith({gAMA, good}), true, true, true},
+        {"good profile before gAMA", rgbWith({good, gAMA}), true, true, true},
+        {"cut profile", rgbWith({gAMA, test::chunk("iCCP", iccpPayload("cut", cut))}), true, false, true},
+        {"cut profile before gAMA", rgbWith({test::chunk("iCCP", iccpPayload("cut", cut)), gAMA}), true, false,
+         true},
+        {"profile of the wrong length",
+         rgbWith({gAMA, test::chunk("iCCP", iccpPayload("long", storedStream(wrongLength)))}), true, false, true},
+        {"profile of the wrong length before gAMA",
+         rgbWith({test::chunk("iCCP", iccpPayload("long", storedStream(wrongLength))), gAMA}), true, false, false},
+        {"profile that is no zlib stream", rgbWith({gAMA, test::chunk("iCCP", iccpPayload("bad", Bytes(120, 7)))}),
+         true, false, true},
+        {"profile, then sRGB (dropped)", rgbWith({gAMA, good, sRGB}), true, true, true},
+        {"profile with a bad CRC (libpng warns and keeps it)",
+         [&] {
+             Bytes b = rgbWith({gAMA, good});
+             b[33 + gAMA.size() + good.size() - 1] ^= 1;
+             return b;
+         }(),
+         true, true, true},
+        {"profile before IHDR", test::concat({test::pngSignature(), good, Bytes(plain.begin() + 8, plain.end())}),
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes& png = c.png;
+        Status outcome;
+        EXPECT_EQ(test::decodesDisagree(png, &outcome), "");
+        ASSERT_EQ(static_cast<bool>(outcome), c.accepted) << outcome.message;
+        if (!c.accepted) {
+            EXPECT_EQ(outcome.message, "the first chunk is iCCP, not IHDR");
+            continue;
+        }
+        const test::StripDecode d = test::decodeInStrips(png, ReadOptions(), true);
+        ASSERT_TRUE(d) << d.status.message;
+        EXPECT_EQ(d.colour.hasIcc, c.hasIcc);
+        EXPECT_EQ(d.colour.hasGamma, c.hasGamma);
+        if (c.hasIcc) {
+            EXPECT_EQ(d.colour.icc, minimalProfile());
+            EXPECT_EQ(d.colour.iccName, "test profile");
+        }
+        // The samples are those of the same file without the profile when
+        // its gamma stands, of the file without gAMA when it does not.
+        const Bytes reference = c.hasGamma ? rgbWith({gAMA}) : rgbWith({});
+        const test::StripDecode expected = test::decodeInStrips(reference, ReadOptions());
+        ASSERT_TRUE(expected);
+        for (std::size_t y = 0; y < 4; ++y)
+            EXPECT_EQ(std::memcmp(d.rows.row(y), expected.rows.row(y), 16), 0) << "row " << y;
     }
 }
 

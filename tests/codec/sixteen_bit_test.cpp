@@ -196,15 +196,11 @@ TEST_P(SixteenBitFilters, DecodeToTheirSamplesAtSixteenAndEightBits) {
 
     ReadOptions full;
     full.fullPrecision = true;
-    DecodedImage wide;
-    MemorySource wideSource(file.data(), file.size());
-    const Status wideStatus = decodeWithOptions(wideSource, full, wide, LibpngMessages::Capture);
-    ASSERT_TRUE(wideStatus) << static_cast<int>(wideStatus.failure) << " " << wideStatus.message;
+    const test::StripDecode wide = test::decodeInStrips(file, full);
+    ASSERT_TRUE(wide) << static_cast<int>(wide.status.failure) << " " << wide.status.message;
     ASSERT_EQ(wide.sampleBits, 16);
-    DecodedImage narrow;
-    MemorySource narrowSource(file.data(), file.size());
-    const Status narrowStatus = decodeWithOptions(narrowSource, ReadOptions{}, narrow, LibpngMessages::Capture);
-    ASSERT_TRUE(narrowStatus) << static_cast<int>(narrowStatus.failure) << " " << narrowStatus.message;
+    const test::StripDecode narrow = test::decodeInStrips(file, ReadOptions{});
+    ASSERT_TRUE(narrow) << static_cast<int>(narrow.status.failure) << " " << narrow.status.message;
     ASSERT_EQ(narrow.sampleBits, 8);
 
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -253,9 +249,10 @@ TEST_P(SixteenBitSuite, EightBitDecodeIsTheHighBytesOfTheSixteenBitOne) {
     stored.gammaCorrection = false;
     ReadOptions storedWide = stored;
     storedWide.fullPrecision = true;
-    DecodedImage eight, sixteen;
-    ASSERT_TRUE(decodeFileWithOptions(path.c_str(), stored, eight, LibpngMessages::Capture));
-    ASSERT_TRUE(decodeFileWithOptions(path.c_str(), storedWide, sixteen, LibpngMessages::Capture));
+    const test::StripDecode eight = test::decodeFileInStrips(path, stored);
+    const test::StripDecode sixteen = test::decodeFileInStrips(path, storedWide);
+    ASSERT_TRUE(eight) << eight.status.message;
+    ASSERT_TRUE(sixteen) << sixteen.status.message;
     ASSERT_EQ(eight.sampleBits, 8);
     ASSERT_EQ(sixteen.sampleBits, 16);
     ASSERT_EQ(eight.width, sixteen.width);
