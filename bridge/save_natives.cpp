@@ -3,7 +3,7 @@
 // calling thread under the options; the saves in bands run bandCount, then
 // newBands, encodeBand once for each band on any threads, then finishBands,
 // then freeBands. Each puts the file at a path by the one replace rule of
-// file_replace.h, or hands its bytes to Java.
+// platform.h, or hands its bytes to Java.
 #include <jni.h>
 
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <new>
 
 #include "band_encoder.h"
-#include "file_replace.h"
 #include "jni_support.h"
+#include "platform.h"
 #include "png_options.h"
 
 using vantrel::Failure;

@@ -113,6 +113,9 @@ if(_png_filter_init)
   add_library(png_wide_unfilter OBJECT "${PROJECT_SOURCE_DIR}/codec/libpng_wide_unfilter.c")
   target_include_directories(png_wide_unfilter SYSTEM PRIVATE "${_png}" "${_gen}")
   target_include_directories(png_wide_unfilter PUBLIC "${PROJECT_SOURCE_DIR}/codec")
+  # pngpriv.h includes zlib.h: the built-in one's, not whichever the system has.
+  target_include_directories(png_wide_unfilter SYSTEM PRIVATE
+    $<TARGET_PROPERTY:zlib_from_source,INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(png_wide_unfilter PRIVATE ${_png_simd})
   target_compile_options(png_wide_unfilter PRIVATE -O3 -fvisibility=hidden)
   set_source_files_properties(${_png}/pngrutil.c PROPERTIES

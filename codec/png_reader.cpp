@@ -16,6 +16,7 @@
 #endif
 
 #include "libpng_owners.h"
+#include "platform.h"
 #include "png_codec.h"
 #include "png_colour_info.h"
 #include "png_options.h"
@@ -502,9 +503,9 @@ Status decodeStream(std::FILE* file, RGBAImage& out, LibpngMessages messages) {
 Status decodeFile(const char* path, RGBAImage& out, LibpngMessages messages) {
     out = RGBAImage();
     if (path == nullptr) return Status::of(Failure::Invalid, "no path");
-    errno = 0;
-    File file(std::fopen(path, "rb"));
-    if (!file) return Status::fromErrno(errno != 0 ? errno : EIO);
+    Status failure;
+    File file(openForReading(path, failure));
+    if (!file) return failure;
     return decodeStream(file.get(), out, messages);
 }
 
@@ -522,9 +523,9 @@ Status decodeFileWithOptions(const char* path, const ReadOptions& options, Decod
                              LibpngMessages messages) {
     out = DecodedImage();
     if (path == nullptr) return Status::of(Failure::Invalid, "no path");
-    errno = 0;
-    File file(std::fopen(path, "rb"));
-    if (!file) return Status::fromErrno(errno != 0 ? errno : EIO);
+    Status failure;
+    File file(openForReading(path, failure));
+    if (!file) return failure;
     FileSource source(file.get());
     return decodeWithOptionsInto(source, options, out, messages);
 }
