@@ -106,11 +106,16 @@ int main(int argc, char** argv) {
         vantrel::ReadOptions full;
         full.fullPrecision = true;
         const double precise = bestSeconds(runs, [&] {
+            // As the loads decode at full precision: 8 bytes a pixel, in an RGBA image twice as wide.
             vantrel::MemorySource source(file.data(), file.size());
-            vantrel::DecodedImage image;
-            if (!vantrel::decodeWithOptions(source, full, image, LibpngMessages::Capture)) std::exit(1);
-            vantrel::unpackDecoded(image, 0, out.n, out.p[0].data(), out.p[1].data(), out.p[2].data(),
-                                   out.p[3].data());
+            vantrel::RowDecoder decoder(LibpngMessages::Capture, full);
+            if (!decoder.open(source)) std::exit(1);
+            vantrel::RGBAImage image = vantrel::allocateRGBA(decoder.width() * 2, decoder.height());
+            if (!image || !decoder.readImage(source, image)) std::exit(1);
+            const auto w = static_cast<std::size_t>(decoder.width());
+            for (std::size_t y = 0; y < static_cast<std::size_t>(decoder.height()); ++y)
+                vantrel::unpackPixels16(image.row(y), w, out.p[0].data() + y * w, out.p[1].data() + y * w,
+                                        out.p[2].data() + y * w, out.p[3].data() + y * w);
         });
         std::printf("16-bit load (%zu-byte file): default %.1f ms, full precision %.1f ms: %.2fx (goal <= 1.10x)\n",
                     file.size(), today * 1e3, precise * 1e3, precise / today);

@@ -1,7 +1,9 @@
 // The band encoder: rows filtered by libpng's rule, each band deflated on
-// its own, the bands joined into one zlib stream in 8 KiB IDAT chunks.
+// its own as libpng feeds zlib, the bands joined into one zlib stream in
+// 8 KiB IDAT chunks behind the header chunks libpng writes.
 #include "band_encoder.h"
 
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "libpng_owners.h"
 #include "png_codec.h"
 #include "rgba_image.h"
 #include "row_filter.h"
@@ -17,21 +20,55 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::size_t kPixelBytes = 4;
 // Deflate's window: a band is primed with this much of the data before it.
 constexpr std::size_t kWindow = 32768;
-// libpng's IDAT size (its compression buffer, PNG_ZBUF_SIZE).
+// libpng's IDAT size (its compression buffer, PNG_ZBUF_SIZE): zlib writes
+// into a buffer of this size, and libpng writes each full one as a chunk.
 constexpr std::size_t kIdatSize = 8192;
-// Rows are packed, filtered and deflated this many bytes at a time.
+// The zlib header's bytes, which libpng's first buffer holds before the
+// deflate data.
+constexpr std::size_t kZlibHeaderBytes = 2;
+// Rows are packed and filtered this many bytes at a time.
 constexpr std::size_t kStripBytes = std::size_t{256} << 10;
 // No band is smaller than this: below it the split costs more than it gains.
 constexpr std::uint64_t kMinBandBytes = std::uint64_t{256} << 10;
-constexpr std::size_t kOutBytes = std::size_t{64} << 10;
-constexpr int kLevel = 6;  // libpng's default, Z_DEFAULT_COMPRESSION
+constexpr int kDefaultLevel = 6;  // what zlib makes of Z_DEFAULT_COMPRESSION, libpng's default
 constexpr int kMemLevel = 8;
 
-std::uint64_t filteredBytes(std::int32_t width, std::int32_t height) {
-    return static_cast<std::uint64_t>(height) * (kPixelBytes * static_cast<std::uint64_t>(width) + 1);
+int channelsOf(Layout layout) {
+    switch (layout) {
+        case Layout::RGB: return 3;
+        case Layout::GreyAlpha: return 2;
+        case Layout::Grey: return 1;
+        case Layout::RGBA: break;
+    }
+    return 4;
+}
+
+int colorTypeOf(Layout layout) {
+    switch (layout) {
+        case Layout::RGB: return PNG_COLOR_TYPE_RGB;
+        case Layout::Grey: return PNG_COLOR_TYPE_GRAY;
+        case Layout::GreyAlpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case Layout::RGBA: break;
+    }
+    return PNG_COLOR_TYPE_RGB_ALPHA;
+}
+
+std::size_t pixelBytesOf(const WriteOptions& options) {
+    return static_cast<std::size_t>(channelsOf(options.layout)) * static_cast<std::size_t>(options.bitDepth / 8);
+}
+
+std::uint64_t filteredBytes(std::size_t rowBytes, std::int32_t height) {
+    return static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(rowBytes) + 1);
+}
+
+// The image data's size as libpng counts it when it sizes deflate's window:
+// exact for rows under 32 KiB and fewer than 32768 of them, else as large as
+// a 32-bit count goes (the window then is the full one anyway).
+std::uint64_t libpngDataSize(std::size_t rowBytes, std::int32_t height) {
+    if (rowBytes < 32768 && height < 32768) return filteredBytes(rowBytes, height);
+    return 0xFFFFFFFFu;
 }
 
 // Deflate's window bits as libpng sets them for this much image data: 15,
@@ -49,10 +86,11 @@ int windowBits(std::uint64_t dataSize) {
     return bits == 8 ? 9 : bits;
 }
 
-// The zlib header zlib writes for these window bits at level 6 (FLEVEL 2),
-// with the window size then lowered, as libpng lowers it in the first IDAT,
-// to the least that holds `dataSize` bytes.
-void zlibHeader(int bits, std::uint64_t dataSize, std::uint8_t (&header)[2]) {
+// The zlib header zlib writes for these window bits, level and strategy
+// (FLEVEL 0 for stored, level 1 and the Huffman-only and run strategies, 1
+// below 6, 2 at 6, 3 above), with the window size then lowered, as libpng
+// lowers it in the first IDAT, to the least that holds `dataSize` bytes.
+void zlibHeader(int bits, int level, int strategy, std::uint64_t dataSize, std::uint8_t (&header)[2]) {
     unsigned cmf = 8u | (static_cast<unsigned>(bits - 8) << 4);
     if (dataSize <= 16384) {
         unsigned cinfo = cmf >> 4;
@@ -63,7 +101,8 @@ void zlibHeader(int bits, std::uint64_t dataSize, std::uint8_t (&header)[2]) {
         }
         cmf = 8u | (cinfo << 4);
     }
-    unsigned flg = 2u << 6;
+    const unsigned flevel = strategy >= Z_HUFFMAN_ONLY || level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned flg = flevel << 6;
     flg += 31 - ((cmf << 8) + flg) % 31;
     header[0] = static_cast<std::uint8_t>(cmf);
     header[1] = static_cast<std::uint8_t>(flg);
@@ -76,12 +115,26 @@ void putBigEndian(std::uint8_t* at, std::uint32_t v) {
     at[3] = static_cast<std::uint8_t>(v);
 }
 
-// One raw deflate stream, ended on every path.
+// One raw deflate stream, ended on every path, fed as libpng feeds its
+// stream: one filtered row per call, into an output buffer of one IDAT's
+// size that is taken only when full or at the end. zlib's output depends on
+// both (stored blocks end where the output buffer does, and zlib-ng's
+// medium strategy forgets its look-ahead match when it runs out of input or
+// output), so this is what makes a one-band file libpng's byte for byte.
 struct Deflater {
     z_stream z{};
     bool live = false;
-    Deflater(int bits, int strategy) {
-        live = deflateInit2(&z, kLevel, Z_DEFLATED, -bits, kMemLevel, strategy) == Z_OK;
+    std::uint8_t* buffer;
+    std::size_t capacity;  // of the buffer now being filled
+    ByteBuffer& to;
+
+    // `firstCapacity` is what the first buffer holds: libpng's first one
+    // starts with the zlib header.
+    Deflater(int level, int bits, int strategy, std::uint8_t* buffer, std::size_t firstCapacity, ByteBuffer& to)
+        : buffer(buffer), capacity(firstCapacity), to(to) {
+        live = deflateInit2(&z, level, Z_DEFLATED, -bits, kMemLevel, strategy) == Z_OK;
+        z.next_out = buffer;
+        z.avail_out = static_cast<uInt>(capacity);
     }
     ~Deflater() {
         if (live) deflateEnd(&z);
@@ -89,21 +142,34 @@ struct Deflater {
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    // Compresses n bytes with `flush`, appending the output to `to`; false
-    // when there is no memory for it.
-    bool run(const std::uint8_t* in, std::size_t n, int flush, std::uint8_t* buffer, ByteBuffer& to) {
+    // Compresses n bytes with `flush` as png_compress_IDAT does, keeping each
+    // full buffer; at Z_FINISH or Z_SYNC_FLUSH also the part filled. False
+    // when zlib fails or there is no memory for the output.
+    bool run(const std::uint8_t* in, std::size_t n, int flush) {
         z.next_in = const_cast<Bytef*>(in);
         z.avail_in = static_cast<uInt>(n);
-        int result;
-        do {
-            z.next_out = buffer;
-            z.avail_out = kOutBytes;
-            result = deflate(&z, flush);
-            if (result == Z_STREAM_ERROR) return false;
-            if (!to.append(buffer, kOutBytes - z.avail_out)) return false;
-        } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-        return true;
+        for (;;) {
+            const int result = deflate(&z, flush);
+            if (z.avail_out == 0) {
+                if (!to.append(buffer, capacity)) return false;
+                capacity = kIdatSize;
+                z.next_out = buffer;
+                z.avail_out = static_cast<uInt>(capacity);
+                if (result == Z_OK && flush != Z_NO_FLUSH) continue;
+            }
+            if (result == Z_OK) {
+                if (z.avail_in > 0) continue;
+                if (flush == Z_FINISH) return false;
+                return flush == Z_NO_FLUSH || takePart();
+            }
+            if (result == Z_STREAM_END && flush == Z_FINISH) return takePart();
+            return false;
+        }
     }
+
+private:
+    // The end of the band's output: the buffer's filled part.
+    bool takePart() { return to.append(buffer, capacity - z.avail_out); }
 };
 
 // Writes the IDAT chunks of a stream given in pieces, each chunk kIdatSize
@@ -157,13 +223,67 @@ bool appendChunk(ByteBuffer& out, const char* type, const std::uint8_t* data, st
     return out.append(head, sizeof head) && out.append(data, n) && out.append(crc, sizeof crc);
 }
 
+// The signature and header chunks through libpng itself, so that they are
+// the writer's bytes under every option. A setjmp frame holding only plain
+// data, as the writer's steps: a libpng error lands here and it reports false.
+struct HeaderOutput {
+    ByteBuffer* bytes;
+    bool outOfMemory;
+};
+
+void appendHeader(png_structp png, png_bytep data, png_size_t length) {
+    auto* output = static_cast<HeaderOutput*>(png_get_io_ptr(png));
+    if (!output->bytes->append(data, length)) {
+        output->outOfMemory = true;
+        png_error(png, "not enough memory for the header");
+    }
+}
+
+void flushNothing(png_structp) {}
+
+// The chunks png_write_info writes with the writer's choices of IHDR and the
+// colour chunk (sRGB with the gAMA and cHRM that stand for it, or gAMA);
+// the level and filters choose no chunk.
+bool writeHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                     const WriteOptions* options, HeaderOutput* out) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
+    png_set_write_fn(png, out, appendHeader, flushNothing);
+    png_set_IHDR(png, info, width, height, options->bitDepth, colorTypeOf(options->layout), PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (options->chunk == ColourChunk::SRGB) png_set_sRGB_gAMA_and_cHRM(png, info, options->srgbIntent);
+    if (options->chunk == ColourChunk::Gamma) png_set_gAMA(png, info, options->gamma);
+    png_write_info(png, info);
+    return true;
+}
+
+Status writeHeader(std::int32_t width, std::int32_t height, const WriteOptions& options, ByteBuffer& out) {
+    LibpngError error;
+    PngWriteStructs structs(&error);
+    if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
+    HeaderOutput output{&out, false};
+    if (!writeHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(width),
+                         static_cast<png_uint_32>(height), &options, &output)) {
+        if (output.outOfMemory) return Status::of(Failure::NoMemory, "not enough memory for the header");
+        return Status::of(Failure::Invalid, error.cause("libpng refused the header"));
+    }
+    return Status::ok();
+}
+
 }  // namespace
 
 bool PlaneRows::rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept {
-    for (std::size_t y = first; y < first + count; ++y, out += kPixelBytes * width_) {
+    for (std::size_t y = first; y < first + count; ++y, out += 4 * width_) {
         const std::size_t at = y * width_;
         packPixels(out, width_, red_ + at, green_ + at, blue_ + at, alpha_ + at);
     }
+    return true;
+}
+
+bool SampleRowSource::rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept {
+    if (!rows_.rows || first + count > static_cast<std::size_t>(rows_.height)) return false;
+    for (std::size_t y = first; y < first + count; ++y, out += rows_.rowBytes)
+        std::memcpy(out, rows_.rows[y], rows_.rowBytes);
     return true;
 }
 
@@ -178,25 +298,52 @@ struct BandEncoder::Band {
 
 BandEncoder::~BandEncoder() { delete[] bands_; }
 
-std::size_t BandEncoder::bandCount(std::int32_t width, std::int32_t height, int parallelism) {
-    if (parallelism <= 1 || pixelCount(width, height) == 0) return 1;
-    const std::uint64_t bySize = filteredBytes(width, height) / kMinBandBytes;
+std::size_t BandEncoder::bandCount(std::int32_t width, std::int32_t height, int parallelism,
+                                   const WriteOptions& options) {
+    if (parallelism <= 1 || pixelCount(width, height) == 0 || !checkWriteOptions(options).empty()) return 1;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelBytesOf(options);
+    const std::uint64_t bySize = filteredBytes(rowBytes, height) / kMinBandBytes;
     const std::uint64_t n = std::min<std::uint64_t>({static_cast<std::uint64_t>(parallelism), bySize,
                                                      static_cast<std::uint64_t>(height)});
     return n < 1 ? 1 : static_cast<std::size_t>(n);
 }
 
-Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t bands) {
+Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t bands,
+                          const WriteOptions& options) {
     if (pixelCount(width, height) == 0 || width > kMaxDimension || height > kMaxDimension)
         return Status::of(Failure::Invalid, "a size the library cannot take");
+    const std::string wrong = checkWriteOptions(options);
+    if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
     if (bands < 1 || bands > static_cast<std::size_t>(height))
         return Status::of(Failure::Invalid, "a band count outside 1 to the height");
     delete[] bands_;
+    bands_ = nullptr;
+    bandCount_ = 0;
+    header_ = ByteBuffer();
+    const Status header = writeHeader(width, height, options, header_);
+    if (!header) return header;
     bands_ = new (std::nothrow) Band[bands];
-    bandCount_ = bands_ != nullptr ? bands : 0;
     if (bands_ == nullptr) return Status::of(Failure::NoMemory, "not enough memory for the bands");
+    bandCount_ = bands;
     width_ = width;
     height_ = height;
+    pixelBytes_ = pixelBytesOf(options);
+    rowBytes_ = static_cast<std::size_t>(width) * pixelBytes_;
+    // The writer's choices for the level (png_writer.cpp's setHeaderStep):
+    // stored data unfiltered; level 1 the Average filter alone with zlib's
+    // run strategy; otherwise libpng's default filter heuristic, and the
+    // strategy libpng gives IDAT by default (png_deflate_claim): Z_FILTERED
+    // for filtered rows, the default strategy when no filter but None is
+    // left to try.
+    level_ = options.level < 0 ? kDefaultLevel : options.level;
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    if (level_ == 0)
+        filters_ = 1u << kFilterNone;
+    else if (level_ == 1)
+        filters_ = usableFilters(1u << kFilterAvg, w, h);
+    else
+        filters_ = defaultFilters(w, h);
+    strategy_ = level_ == 1 ? Z_RLE : filters_ == (1u << kFilterNone) ? Z_DEFAULT_STRATEGY : Z_FILTERED;
     const auto rows = static_cast<std::size_t>(height);
     for (std::size_t b = 0; b < bands; ++b) {
         bands_[b].firstRow = b * rows / bands;
@@ -210,22 +357,24 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
         if (index >= bandCount_ || bands_[index].taken.exchange(true))
             return Status::of(Failure::Invalid, "no such band, or one already encoded");
         Band& band = bands_[index];
-        const auto width = static_cast<std::size_t>(width_);
-        const std::size_t rowBytes = kPixelBytes * width, stride = rowBytes + 1;
+        const std::size_t rowBytes = rowBytes_, stride = rowBytes + 1;
         const std::size_t begin = band.firstRow, end = begin + band.rowCount;
         // The rows above the band whose filtered bytes fill deflate's window.
         const std::size_t context = index == 0 ? 0 : std::min(begin, (kWindow + stride - 1) / stride);
         const std::size_t from = begin - context;
         const std::size_t stripRows = std::max<std::size_t>(1, std::min(kStripBytes / rowBytes, end - from));
-        const FilterSet filters = defaultFilters(width, static_cast<std::size_t>(height_));
 
         // Row 0 of `packed` is the row above the strip in rows 1 .. stripRows.
         Buffer<std::uint8_t> packed = allocateBuffer<std::uint8_t>((stripRows + 1) * rowBytes);
         Buffer<std::uint8_t> filtered = allocateBuffer<std::uint8_t>(stripRows * stride);
         Buffer<std::uint8_t> window = allocateBuffer<std::uint8_t>(std::max<std::size_t>(1, context * stride));
-        Buffer<std::uint8_t> out = allocateBuffer<std::uint8_t>(kOutBytes);
-        const int bits = windowBits(filteredBytes(width_, height_));
-        Deflater deflater(bits, filters == (1u << kFilterNone) ? Z_DEFAULT_STRATEGY : Z_FILTERED);
+        Buffer<std::uint8_t> out = allocateBuffer<std::uint8_t>(kIdatSize);
+        const int bits = windowBits(libpngDataSize(rowBytes, height_));
+        // Band 0's output starts the stream, after the zlib header in the
+        // first IDAT; where a later band's starts is not known, and does not
+        // matter for its bytes' meaning.
+        Deflater deflater(level_, bits, strategy_, out.get(), index == 0 ? kIdatSize - kZlibHeaderBytes : kIdatSize,
+                          band.deflated);
         const Status noMemory = Status::of(Failure::NoMemory, "not enough memory to encode a band");
         if (!packed || !filtered || !window || !out || !deflater.live) return noMemory;
 
@@ -238,8 +387,8 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
             const std::size_t n = std::min(stripRows, (y < begin ? begin : end) - y);
             if (!source.rows(y, n, packed.get() + rowBytes)) return noMemory;
             for (std::size_t i = 0; i < n; ++i)
-                filterRow(packed.get() + (i + 1) * rowBytes, packed.get() + i * rowBytes, rowBytes, filters,
-                          filtered.get() + i * stride);
+                filterRow(packed.get() + (i + 1) * rowBytes, packed.get() + i * rowBytes, rowBytes, pixelBytes_,
+                          filters_, filtered.get() + i * stride);
             std::memcpy(packed.get(), packed.get() + n * rowBytes, rowBytes);
             const std::size_t bytes = n * stride;
             if (y < begin) {
@@ -247,7 +396,8 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
             } else {
                 band.adler = adler32(band.adler, filtered.get(), static_cast<uInt>(bytes));
                 band.length += bytes;
-                if (!deflater.run(filtered.get(), bytes, Z_NO_FLUSH, out.get(), band.deflated)) return noMemory;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (!deflater.run(filtered.get() + i * stride, stride, Z_NO_FLUSH)) return noMemory;
             }
             y += n;
             if (y == begin && context > 0) {
@@ -259,7 +409,7 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
         // Every band but the last ends on a byte boundary with no final
         // block, so the next band's data follows it in one stream.
         const int flush = index + 1 == bandCount_ ? Z_FINISH : Z_SYNC_FLUSH;
-        if (!deflater.run(nullptr, 0, flush, out.get(), band.deflated)) return noMemory;
+        if (!deflater.run(nullptr, 0, flush)) return noMemory;
         band.done = true;
         return Status::ok();
     } catch (...) {
@@ -271,7 +421,7 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
 
 Status BandEncoder::assemble(ByteBuffer& out) const {
     if (bandCount_ == 0) return Status::of(Failure::Invalid, "no bands");
-    std::uint64_t total = 2 + 4;
+    std::uint64_t total = kZlibHeaderBytes + 4;
     uLong adler = 1;
     for (std::size_t b = 0; b < bandCount_; ++b) {
         if (!bands_[b].done) return Status::of(Failure::Invalid, "a band is not encoded");
@@ -279,19 +429,13 @@ Status BandEncoder::assemble(ByteBuffer& out) const {
         adler = b == 0 ? bands_[b].adler
                        : adler32_combine(adler, bands_[b].adler, static_cast<z_off_t>(bands_[b].length));
     }
-    const std::uint64_t dataSize = filteredBytes(width_, height_);
-    std::uint8_t header[2], trailer[4], ihdr[13] = {};
-    zlibHeader(windowBits(dataSize), dataSize, header);
+    const std::uint64_t dataSize = libpngDataSize(rowBytes_, height_);
+    std::uint8_t header[kZlibHeaderBytes], trailer[4];
+    zlibHeader(windowBits(dataSize), level_, strategy_, dataSize, header);
     putBigEndian(trailer, static_cast<std::uint32_t>(adler));
-    putBigEndian(ihdr, static_cast<std::uint32_t>(width_));
-    putBigEndian(ihdr + 4, static_cast<std::uint32_t>(height_));
-    ihdr[8] = 8;  // bit depth
-    ihdr[9] = 6;  // RGBA; compression, filter and interlace methods 0
-    static const std::uint8_t kSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
 
     IdatWriter idat(out, total);
-    bool ok = out.append(kSignature, sizeof kSignature) && appendChunk(out, "IHDR", ihdr, sizeof ihdr) &&
-              idat.add(header, sizeof header);
+    bool ok = out.append(header_.data(), header_.size()) && idat.add(header, sizeof header);
     for (std::size_t b = 0; ok && b < bandCount_; ++b)
         ok = idat.add(bands_[b].deflated.data(), bands_[b].deflated.size());
     ok = ok && idat.add(trailer, sizeof trailer) && appendChunk(out, "IEND", nullptr, 0);

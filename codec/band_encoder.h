@@ -1,9 +1,11 @@
 // A PNG encoder whose rows are split into bands that separate threads may
 // encode at once: each band is filtered as libpng filters rows and deflated on
 // its own (primed with the 32 KiB of filtered data before it), and the bands
-// are then joined into one zlib stream. The file holds IHDR, the IDAT chunks
-// at libpng's size (8 KiB) and IEND, as the single-threaded save writes; with
-// one band its bytes are that save's bytes.
+// are then joined into one zlib stream. The file holds the header chunks
+// libpng writes for the save's options (IHDR, and gAMA, sRGB and cHRM as the
+// colour chunk asks), the IDAT chunks at libpng's size (8 KiB) and IEND, as
+// the single-threaded save writes; with one band its bytes are that save's
+// bytes, under every WriteOptions.
 //
 // The encoder starts no thread: the caller runs encodeBand for each band, on
 // whatever threads it likes, then assemble once they have all returned.
@@ -14,11 +16,14 @@
 #include <memory>
 
 #include "buffer.h"
+#include "png_options.h"
 #include "status.h"
 
 namespace vantrel {
 
-// Where a band reads its pixels: rows of 8-bit RGBA, width * 4 bytes each.
+// Where a band reads its pixels: rows as the save's options store them,
+// BandEncoder::rowBytes() bytes each (width * channels * bitDepth / 8),
+// 16-bit samples big-endian, as packSamplePixels puts them in a SampleRows.
 class RowSource {
 public:
     virtual ~RowSource() = default;
@@ -27,7 +32,8 @@ public:
     virtual bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept = 0;
 };
 
-// Rows packed with toByte from four float planes of width * height samples.
+// Rows of 8-bit RGBA (the default options) packed with toByte from four
+// float planes of width * height samples.
 class PlaneRows final : public RowSource {
 public:
     PlaneRows(std::size_t width, const float* red, const float* green, const float* blue,
@@ -40,12 +46,25 @@ private:
     const float *red_, *green_, *blue_, *alpha_;
 };
 
+// Rows copied from rows already packed (packPlanes, packSamplePixels) for
+// the options the encoder was started with.
+class SampleRowSource final : public RowSource {
+public:
+    explicit SampleRowSource(const SampleRows& rows) : rows_(rows) {}
+    bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override;
+
+private:
+    const SampleRows& rows_;
+};
+
 class BandEncoder {
 public:
     // How many bands an image of this size is split into for `parallelism`
     // threads: one per thread, but none smaller than about 256 KiB of
-    // filtered rows, so a small image is one band.
-    static std::size_t bandCount(std::int32_t width, std::int32_t height, int parallelism);
+    // filtered rows (as the options store them), so a small image is one
+    // band.
+    static std::size_t bandCount(std::int32_t width, std::int32_t height, int parallelism,
+                                 const WriteOptions& options = WriteOptions());
 
     BandEncoder() = default;
     BandEncoder(const BandEncoder&) = delete;
@@ -53,13 +72,19 @@ public:
     ~BandEncoder();
 
     // Sets up `bands` bands of about equal height for an image of the given
-    // size: Invalid for a size writeRGBA refuses or a band count outside
-    // 1 .. height, NoMemory when the bands' records cannot be had.
-    Status start(std::int32_t width, std::int32_t height, std::size_t bands);
+    // size saved under `options` (bit depth, layout, compression level and
+    // colour chunk; the packing options belong to whoever packs the rows):
+    // Invalid for a size writeRGBA refuses, options checkWriteOptions
+    // refuses or a band count outside 1 .. height, NoMemory when the bands'
+    // records or the header cannot be had.
+    Status start(std::int32_t width, std::int32_t height, std::size_t bands,
+                 const WriteOptions& options = WriteOptions());
 
     std::size_t bands() const { return bandCount_; }
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
+    // The bytes of one row as a RowSource delivers it.
+    std::size_t rowBytes() const { return rowBytes_; }
 
     // Filters and deflates band `band`, reading its rows and the rows just
     // above it from `source`. Bands may be encoded in any order and at the
@@ -74,8 +99,14 @@ public:
 private:
     struct Band;
     std::int32_t width_ = 0, height_ = 0;
+    std::size_t rowBytes_ = 0, pixelBytes_ = 0;
+    int level_ = 6, strategy_ = 0;
+    unsigned filters_ = 0;
     std::size_t bandCount_ = 0;
     Band* bands_ = nullptr;
+    // The signature and the chunks before the image data, as libpng writes
+    // them for the options.
+    ByteBuffer header_;
 };
 
 }  // namespace vantrel

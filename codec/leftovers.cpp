@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -137,13 +138,20 @@ bool recordsCopyOf(int fd, const FileFacts& copy, const FileFacts& file) {
     const ssize_t n = ::fgetxattr(fd, kRecordAttribute, value, sizeof value - 1);
     if (n <= 0) return false;
     value[n] = '\0';
+    // The old modification time, "SECONDS.NANOSECONDS" (strtoll and strtoul, not sscanf, whose
+    // C99 form a library for old glibc versions may not ask for).
     const char* modified = std::strstr(value, " modified=");
-    long long seconds = 0;
-    unsigned nanoseconds = 0;
-    if (modified == nullptr || std::sscanf(modified, " modified=%lld.%u", &seconds, &nanoseconds) != 2) return false;
+    if (modified == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(modified + std::strlen(" modified="), &end, 10);
+    if (errno != 0 || *end != '.') return false;
+    const char* fraction = end + 1;
+    const unsigned long nanoseconds = std::strtoul(fraction, &end, 10);
+    if (errno != 0 || end == fraction || *end != ' ' || nanoseconds > 999999999ul) return false;
     std::uint64_t digest = 0;
     if (!contentDigest(fd, digest)) return false;
-    return recordText(file, FileTime{seconds, nanoseconds}, copy, digest) == value;
+    return recordText(file, FileTime{seconds, static_cast<unsigned>(nanoseconds)}, copy, digest) == value;
 }
 
 }  // namespace

@@ -184,25 +184,4 @@ Status packPlanes(std::int32_t width, std::int32_t height, const float* red, con
     return Status::ok();
 }
 
-void unpackDecoded(const DecodedImage& image, std::size_t first, std::size_t count, float* red,
-                   float* green, float* blue, float* alpha) noexcept {
-    if (image.sampleBits != 16) {
-        unpackRGBA(image.rows, first, count, red, green, blue, alpha);
-        return;
-    }
-    // Row by row, as unpackRGBA: the pixels may start and end inside a row.
-    const auto width = static_cast<std::size_t>(image.width);
-    for (std::size_t i = first, end = first + count; i < end;) {
-        const std::size_t y = i / width, x = i % width;
-        const std::size_t stop = std::min(end, i + (width - x));
-        const std::uint8_t* px = image.rows.row(y) + 8 * x;
-        for (; i < stop; ++i, px += 8) {
-            red[i] = static_cast<float>((unsigned{px[0]} << 8) | px[1]) / 65535.0f;
-            green[i] = static_cast<float>((unsigned{px[2]} << 8) | px[3]) / 65535.0f;
-            blue[i] = static_cast<float>((unsigned{px[4]} << 8) | px[5]) / 65535.0f;
-            alpha[i] = static_cast<float>((unsigned{px[6]} << 8) | px[7]) / 65535.0f;
-        }
-    }
-}
-
 }  // namespace vantrel

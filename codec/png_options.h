@@ -46,30 +46,6 @@ struct ColourInfo {
     int significantBits[4] = {};
 };
 
-// An image decoded with ReadOptions: rows of RGBA samples of sampleBits
-// (8 or 16, big-endian as in the file). A 16-bit image's rows live in an
-// RGBAImage twice as wide, 8 bytes per pixel.
-struct DecodedImage {
-    RGBAImage rows;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    int sampleBits = 8;
-    ColourInfo colour;
-};
-
-// decodeRGBA with options; also fills out.colour. A 16-bit image decoded at
-// full precision may have at most kMaxPixels / 2 pixels (TooLarge beyond).
-Status decodeWithOptions(ByteSource& source, const ReadOptions& options, DecodedImage& out,
-                         LibpngMessages messages);
-Status decodeFileWithOptions(const char* path, const ReadOptions& options, DecodedImage& out,
-                             LibpngMessages messages);
-
-// Pixels first .. first + count - 1 of `image` into the same elements of
-// four planes: each sample divided by 255 or by 65535, rounded to the nearest
-// float. Allocates nothing, so it may run while the planes are pinned.
-void unpackDecoded(const DecodedImage& image, std::size_t first, std::size_t count, float* red,
-                   float* green, float* blue, float* alpha) noexcept;
-
 enum class Layout { RGBA, RGB, Grey, GreyAlpha };
 enum class ColourChunk { None, SRGB, Gamma };
 

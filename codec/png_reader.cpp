@@ -404,30 +404,6 @@ Status decodeInto(ByteSource& source, RGBAImage& out, LibpngMessages messages) {
     return Status::ok();
 }
 
-// With options: a 16-bit image's rows go into `out.rows` made twice as wide,
-// and the size, sample bits and colour information into `out`.
-Status decodeWithOptionsInto(ByteSource& source, const ReadOptions& options, DecodedImage& out,
-                             LibpngMessages messages) {
-    RowDecoder decoder(messages, options);
-    Status status = decoder.open(source, &out.colour);
-    if (!status) return status;
-    const auto width = static_cast<png_uint_32>(decoder.width());
-    const auto height = static_cast<png_uint_32>(decoder.height());
-    const std::int64_t wordsPerRow = std::int64_t{decoder.width()} * decoder.sampleBits() / 8;
-    if (pixelCount(wordsPerRow, height) == 0)
-        return Status::of(Failure::TooLarge, sizeText(width, height) + ", more than the limit of " +
-                                                 std::to_string(kMaxPixels / 2) + " pixels at 16 bits");
-    RGBAImage image = allocateRGBA(static_cast<std::int32_t>(wordsPerRow), decoder.height());
-    if (!image) return Status::of(Failure::NoMemory, "not enough native memory for its " + sizeText(width, height));
-    status = decoder.readImage(source, image);
-    if (!status) return status;
-    out.rows = std::move(image);
-    out.width = decoder.width();
-    out.height = decoder.height();
-    out.sampleBits = decoder.sampleBits();
-    return Status::ok();
-}
-
 // Each sample becomes b / 255 rounded to the nearest float: IEEE division is
 // correctly rounded, where a multiply by the reciprocal is not always.
 // Reading a pixel as one 32-bit word lets the compiler vectorise the division,
@@ -507,27 +483,6 @@ Status decodeFile(const char* path, RGBAImage& out, LibpngMessages messages) {
     File file(openForReading(path, failure));
     if (!file) return failure;
     return decodeStream(file.get(), out, messages);
-}
-
-}  // namespace vantrel
-
-namespace vantrel {
-
-Status decodeWithOptions(ByteSource& source, const ReadOptions& options, DecodedImage& out,
-                         LibpngMessages messages) {
-    out = DecodedImage();
-    return decodeWithOptionsInto(source, options, out, messages);
-}
-
-Status decodeFileWithOptions(const char* path, const ReadOptions& options, DecodedImage& out,
-                             LibpngMessages messages) {
-    out = DecodedImage();
-    if (path == nullptr) return Status::of(Failure::Invalid, "no path");
-    Status failure;
-    File file(openForReading(path, failure));
-    if (!file) return failure;
-    FileSource source(file.get());
-    return decodeWithOptionsInto(source, options, out, messages);
 }
 
 }  // namespace vantrel

@@ -7,7 +7,9 @@
 # java). Prints one line per collector: the OutOfMemoryErrors the allocating
 # threads caught, the decodes done, and the JVM's warnings "Retried waiting
 # for GCLocker too often" (the collector gave up waiting for a critical
-# section to end). Extra arguments go to the program: a thread count, and
+# section to end; on JDK 17 the error itself says "Java heap space"). The
+# warnings can outnumber the errors: a failed refill of a thread's allocation
+# buffer warns too, and then allocates outside it. Extra arguments go to the program: a thread count, and
 # --encode to follow each decode with PNG.encode. Takes about 2 x SECONDS
 # plus a few seconds; the machine's load is printed before and after.
 #   scripts/bench_bystanders.sh JAR [SECONDS [THREADS]] [--encode]

@@ -45,7 +45,9 @@ for r in $(seq 1 "$rounds"); do
     if [ $side = A ]; then jar=$a; else jar=$b; fi
     out=$work/$side$r.txt
     echo "round $r $side; load $(cut -d' ' -f1-3 /proc/loadavg)"
-    "$java" "${native[@]}" -Xms4g -Xmx4g -cp "$jar:$work/classes" EntryBench run "$work/images" >"$out"
+    # The heap committed and touched first, so that no timing holds the kernel's first
+    # faults on it (a fresh 4096 x 4096 image is 256 MB of planes).
+    "$java" "${native[@]}" -Xms4g -Xmx4g -XX:+AlwaysPreTouch -cp "$jar:$work/classes" EntryBench run "$work/images" >"$out"
     if [ $side = A ]; then as+=("$out"); else bs+=("$out"); fi
   done
 done

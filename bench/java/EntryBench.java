@@ -32,8 +32,9 @@ import libpng.WriteOptions;
  * 1024 x 1024 images, a collection before each timing: 15 times at 1024 x 1024, 5 times the
  * loads and 3 times the saves at 4096 x 4096) and prints for each the median of its times: the CPU time of
  * the calling thread (ThreadMXBean) and the wall time, in ms. The table takes, for each entry,
- * the runs' medians of A and of B, and prints their median with the quartiles in brackets and
- * B's median over A's.
+ * the runs' medians of A and of B, and prints their median with the quartiles in brackets, and
+ * B's median over A's with, in brackets, the quartiles of the ratios within the rounds (the
+ * i-th output of B over the i-th of A).
  */
 public final class EntryBench {
     private EntryBench() {}
@@ -201,7 +202,8 @@ public final class EntryBench {
         for (int which = 0; which < 2; which++) {
             if (which > 0) System.out.println();
             System.out.println("One thread, " + names[which] + " (ms: median [quartiles] over " + a.size()
-                    + " JVMs of A and " + b.size() + " of B, each JVM's figure the median of its own runs)");
+                    + " JVMs of A and " + b.size() + " of B, each JVM's figure the median of its own runs;"
+                    + " B/A: B's median over A's [quartiles of the ratios within the rounds])");
             System.out.println();
             System.out.println("| entry | size | kind | A median | B median | B/A |");
             System.out.println("|---|---|---|---|---|---|");
@@ -210,8 +212,13 @@ public final class EntryBench {
                 if (other == null) continue;
                 double[] av = column(e.getValue(), which), bv = column(other, which);
                 String[] k = e.getKey().split("\t");
-                System.out.printf(Locale.ROOT, "| %s | %s | %s | %s | %s | %.3f |%n", k[0], k[1], k[2], cell(av),
-                        cell(bv), quartiles(bv)[1] / quartiles(av)[1]);
+                // The ratios within the rounds, A's i-th JVM against B's i-th.
+                int n = Math.min(av.length, bv.length);
+                double[] ratios = new double[n];
+                for (int i = 0; i < n; i++) ratios[i] = bv[i] / av[i];
+                double[] q = quartiles(ratios);
+                System.out.printf(Locale.ROOT, "| %s | %s | %s | %s | %s | %.3f [%.2f-%.2f] |%n", k[0], k[1], k[2],
+                        cell(av), cell(bv), quartiles(bv)[1] / quartiles(av)[1], q[0], q[2]);
             }
         }
     }

@@ -138,43 +138,69 @@ Inflated inflateIdat(const Bytes& png, std::size_t expectedSize) {
 
 // ---- The filter choice
 
-TEST(RowFilter, VectorCodeMakesTheByteRulesChoiceForEveryWidthAndFilterSet) {
+// Every pixel size a save's options give: 8-bit grey, grey+alpha and 16-bit
+// grey, RGB, RGBA and 16-bit grey+alpha, 16-bit RGB, 16-bit RGBA.
+const std::size_t kPixelSizes[] = {1, 2, 3, 4, 6, 8};
+
+TEST(RowFilter, VectorCodeMakesTheByteRulesChoiceForEveryPixelSizeWidthAndFilterSet) {
     std::mt19937 random(3);
-    int chosen[5] = {};
-    for (std::size_t width : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 64, 101}) {
-        const std::size_t bytes = 4 * width;
-        for (Kind kind : {Kind::Noise, Kind::Smooth, Kind::Flat}) {
-            const RGBAImage image = makeImage(static_cast<int>(width), 6, kind, static_cast<unsigned>(width));
-            for (FilterSet filters : {kAllFilters, defaultFilters(width, 1), defaultFilters(1, 2), FilterSet{1u << kFilterPaeth},
-                                      FilterSet{(1u << kFilterAvg) | (1u << kFilterSub)}}) {
-                std::vector<std::uint8_t> zeros(bytes, 0), vector(bytes + 1), scalar(bytes + 1);
-                for (std::size_t y = 0; y < 6; ++y) {
-                    const std::uint8_t* prev = y == 0 ? zeros.data() : image.row(y - 1);
-                    const RowFilter v = filterRow(image.row(y), prev, bytes, filters, vector.data());
-                    const RowFilter s = filterRowScalar(image.row(y), prev, bytes, filters, scalar.data());
-                    ASSERT_EQ(v, s) << "width " << width << " " << nameOf(kind) << " row " << y;
-                    ASSERT_EQ(vector, scalar) << "width " << width << " " << nameOf(kind) << " row " << y;
-                    ASSERT_TRUE(filters & (1u << v));
-                    ++chosen[v];
+    for (std::size_t pixelBytes : kPixelSizes) {
+        int chosen[5] = {};
+        for (std::size_t width : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 64, 101}) {
+            const std::size_t bytes = pixelBytes * width;
+            for (Kind kind : {Kind::Noise, Kind::Smooth, Kind::Flat}) {
+                // Rows of the first `bytes` bytes of an RGBA image's rows.
+                const RGBAImage image = makeImage(static_cast<int>((bytes + 3) / 4), 6, kind, static_cast<unsigned>(width));
+                for (FilterSet filters : {kAllFilters, defaultFilters(width, 1), defaultFilters(1, 2), FilterSet{1u << kFilterPaeth},
+                                          FilterSet{1u << kFilterAvg}, FilterSet{(1u << kFilterAvg) | (1u << kFilterSub)}}) {
+                    std::vector<std::uint8_t> zeros(bytes, 0), vector(bytes + 1), scalar(bytes + 1);
+                    for (std::size_t y = 0; y < 6; ++y) {
+                        const std::uint8_t* prev = y == 0 ? zeros.data() : image.row(y - 1);
+                        const RowFilter v = filterRow(image.row(y), prev, bytes, pixelBytes, filters, vector.data());
+                        const RowFilter s = filterRowScalar(image.row(y), prev, bytes, pixelBytes, filters, scalar.data());
+                        ASSERT_EQ(v, s) << pixelBytes << "-byte pixels, width " << width << " " << nameOf(kind) << " row " << y;
+                        ASSERT_EQ(vector, scalar) << pixelBytes << "-byte pixels, width " << width << " " << nameOf(kind)
+                                                  << " row " << y;
+                        ASSERT_TRUE(filters & (1u << v));
+                        ++chosen[v];
+                    }
                 }
             }
         }
-    }
-    // Random rows with runs of equal bytes, where sums tie.
-    for (int trial = 0; trial < 2000; ++trial) {
-        const std::size_t bytes = 4 * (1 + random() % 40);
-        std::vector<std::uint8_t> row(bytes), prev(bytes), vector(bytes + 1), scalar(bytes + 1);
-        const unsigned spread = 1u + random() % 256;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            row[i] = static_cast<std::uint8_t>(random() % spread);
-            prev[i] = static_cast<std::uint8_t>(random() % spread);
+        // Random rows with runs of equal bytes, where sums tie.
+        for (int trial = 0; trial < 2000; ++trial) {
+            const std::size_t bytes = pixelBytes * (1 + random() % 40);
+            std::vector<std::uint8_t> row(bytes), prev(bytes), vector(bytes + 1), scalar(bytes + 1);
+            const unsigned spread = 1u + random() % 256;
+            for (std::size_t i = 0; i < bytes; ++i) {
+                row[i] = static_cast<std::uint8_t>(random() % spread);
+                prev[i] = static_cast<std::uint8_t>(random() % spread);
+            }
+            const RowFilter v = filterRow(row.data(), prev.data(), bytes, pixelBytes, kAllFilters, vector.data());
+            ASSERT_EQ(v, filterRowScalar(row.data(), prev.data(), bytes, pixelBytes, kAllFilters, scalar.data()));
+            ASSERT_EQ(vector, scalar) << pixelBytes << "-byte pixels, trial " << trial;
+            ++chosen[v];
         }
-        const RowFilter v = filterRow(row.data(), prev.data(), bytes, kAllFilters, vector.data());
-        ASSERT_EQ(v, filterRowScalar(row.data(), prev.data(), bytes, kAllFilters, scalar.data()));
-        ASSERT_EQ(vector, scalar) << "trial " << trial;
-        ++chosen[v];
+        for (int f = 0; f < 5; ++f)
+            EXPECT_GT(chosen[f], 0) << "filter " << f << " never chosen for " << pixelBytes << "-byte pixels: the cases miss it";
     }
-    for (int f = 0; f < 5; ++f) EXPECT_GT(chosen[f], 0) << "filter " << f << " never chosen: the cases miss it";
+}
+
+// A set of one filter is used as it is, with no sums (libpng's "only" paths).
+TEST(RowFilter, ASetOfOneFilterIsAlwaysThatFilter) {
+    // 24 bytes: whole pixels of every size.
+    std::uint8_t row[24], prev[24];
+    for (int i = 0; i < 24; ++i) {
+        row[i] = static_cast<std::uint8_t>(37 * i + 11);
+        prev[i] = static_cast<std::uint8_t>(row[i] - 1);
+    }
+    for (std::size_t pixelBytes : kPixelSizes)
+        for (int f = 0; f < 5; ++f) {
+            std::uint8_t out[25], scalar[25];
+            EXPECT_EQ(filterRow(row, prev, 24, pixelBytes, 1u << f, out), f);
+            filterRowScalar(row, prev, 24, pixelBytes, 1u << f, scalar);
+            EXPECT_EQ(std::memcmp(out, scalar, 25), 0) << pixelBytes << "-byte pixels, filter " << f;
+        }
 }
 
 TEST(RowFilter, DefaultFiltersDropThoseANarrowOrOneRowImageCannotUse) {
@@ -182,6 +208,16 @@ TEST(RowFilter, DefaultFiltersDropThoseANarrowOrOneRowImageCannotUse) {
     EXPECT_EQ(defaultFilters(5, 1), (1u << kFilterNone) | (1u << kFilterSub));
     EXPECT_EQ(defaultFilters(1, 5), (1u << kFilterNone) | (1u << kFilterUp));
     EXPECT_EQ(defaultFilters(1, 1), 1u << kFilterNone);
+}
+
+TEST(RowFilter, UsableFiltersNarrowAChosenSetAndFallBackToNone) {
+    const FilterSet avg = 1u << kFilterAvg, none = 1u << kFilterNone;
+    EXPECT_EQ(usableFilters(avg, 5, 5), avg);
+    EXPECT_EQ(usableFilters(avg, 5, 1), none);
+    EXPECT_EQ(usableFilters(avg, 1, 5), none);
+    EXPECT_EQ(usableFilters(none, 1, 1), none);
+    EXPECT_EQ(usableFilters(avg | (1u << kFilterUp), 1, 5), 1u << kFilterUp);
+    EXPECT_EQ(usableFilters(kAllFilters, 7, 3), defaultFilters(7, 3));
 }
 
 // ---- Streams
@@ -355,6 +391,260 @@ TEST(OneBandOnRealImages, EveryPngSuiteAndCorpusImageGivesLibpngsFile) {
         }
     }
     EXPECT_GT(compared, 150);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// ---- Every save's options
+
+struct OptionCase {
+    int bitDepth;
+    Layout layout;
+    int level;
+    ColourChunk chunk;
+    int intent;
+};
+
+const char* layoutName(Layout layout) {
+    switch (layout) {
+        case Layout::RGB: return "RGB";
+        case Layout::Grey: return "Grey";
+        case Layout::GreyAlpha: return "GreyAlpha";
+        case Layout::RGBA: break;
+    }
+    return "RGBA";
+}
+
+std::string optionName(const OptionCase& c) {
+    std::string name = std::to_string(c.bitDepth) + "bit_" + layoutName(c.layout) + "_level" +
+                       (c.level < 0 ? std::string("Default") : std::to_string(c.level));
+    if (c.chunk == ColourChunk::SRGB) name += "_sRGB" + std::to_string(c.intent);
+    if (c.chunk == ColourChunk::Gamma) name += "_gAMA";
+    return name;
+}
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << optionName(c); }
+
+WriteOptions optionsOf(const OptionCase& c) {
+    WriteOptions options;
+    options.bitDepth = c.bitDepth;
+    options.layout = c.layout;
+    options.level = c.level;
+    options.chunk = c.chunk;
+    options.srgbIntent = c.intent;
+    options.gamma = 0.45455;
+    return options;
+}
+
+// Every bit depth, layout, level (libpng's default, stored, the Average
+// filter with runs, a zlib-ng medium level, 6 given and the slowest) and
+// colour chunk (sRGB with two intents, gAMA of 1/2.2).
+std::vector<OptionCase> allOptions() {
+    std::vector<OptionCase> cases;
+    for (int depth : {8, 16})
+        for (Layout layout : {Layout::RGBA, Layout::RGB, Layout::Grey, Layout::GreyAlpha})
+            for (int level : {-1, 0, 1, 3, 6, 9})
+                for (auto [chunk, intent] : {std::pair{ColourChunk::None, 0}, std::pair{ColourChunk::SRGB, 0},
+                                             std::pair{ColourChunk::SRGB, 3}, std::pair{ColourChunk::Gamma, 0}})
+                    cases.push_back({depth, layout, level, chunk, intent});
+    return cases;
+}
+
+enum class Fixture { Photo, Flat, OneWide, OneRow, Large };
+
+struct FixtureCase {
+    Fixture fixture;
+    int width, height;
+    std::size_t bands;  // for the split; 1 when the image has one row
+};
+
+const char* fixtureName(Fixture f) {
+    switch (f) {
+        case Fixture::Photo: return "photo";
+        case Fixture::Flat: return "flat";
+        case Fixture::OneWide: return "one pixel wide";
+        case Fixture::OneRow: return "one row";
+        case Fixture::Large: return "large";
+    }
+    return "?";
+}
+
+// A photo-like image with noise, a flat one with stripes, a column, a row,
+// and one of several bands' worth of rows at every depth.
+const FixtureCase kFixtures[] = {{Fixture::Photo, 67, 41, 3},   {Fixture::Flat, 90, 60, 4},
+                                 {Fixture::OneWide, 1, 57, 5},  {Fixture::OneRow, 83, 1, 1},
+                                 {Fixture::Large, 300, 700, 8}};
+
+// Packed rows for the options filled sample by sample (big-endian at 16
+// bits): a smooth ramp per channel plus noise for the photo-like images
+// (the low byte of a 16-bit sample noisier still), runs of one value with
+// stripes for the flat one.
+SampleRows packedFixture(const FixtureCase& f, const WriteOptions& options) {
+    SampleRows rows;
+    EXPECT_TRUE(allocateSampleRows(f.width, f.height, options, rows));
+    std::mt19937 random(static_cast<unsigned>(f.width * 131 + f.height));
+    const int bytesPerSample = options.bitDepth / 8;
+    for (int y = 0; y < f.height; ++y) {
+        std::uint8_t* row = rows.rows[y];
+        for (int x = 0; x < f.width; ++x)
+            for (int c = 0; c < rows.channels; ++c) {
+                unsigned v;
+                if (f.fixture == Fixture::Flat)
+                    v = ((y / 13) % 3 == 0 && x % 20 < 3) ? 0xC8C8u : 0x2828u * static_cast<unsigned>(c + 1);
+                else
+                    v = static_cast<unsigned>((x * (c + 1) + y * (3 - c % 3) + (x * y) / 64) * 97 % 65536) +
+                        random() % 1200;
+                std::uint8_t* at = row + (static_cast<std::size_t>(x) * rows.channels + c) * bytesPerSample;
+                if (bytesPerSample == 2) {
+                    at[0] = static_cast<std::uint8_t>(v >> 8);
+                    at[1] = static_cast<std::uint8_t>(v);
+                } else {
+                    at[0] = static_cast<std::uint8_t>(v >> 8);
+                }
+            }
+    }
+    return rows;
+}
+
+Bytes sampleBandFile(const SampleRows& rows, const WriteOptions& options, std::size_t bands) {
+    BandEncoder encoder;
+    const Status started = encoder.start(rows.width, rows.height, bands, options);
+    EXPECT_TRUE(started) << started.message;
+    if (!started) return {};
+    EXPECT_EQ(encoder.rowBytes(), rows.rowBytes);
+    std::vector<Status> results(bands);
+    std::vector<std::thread> threads;
+    for (std::size_t b = bands; b-- > 0;)
+        threads.emplace_back([&, b] {
+            SampleRowSource source(rows);
+            results[b] = encoder.encodeBand(b, source);
+        });
+    for (std::thread& t : threads) t.join();
+    for (const Status& s : results) EXPECT_TRUE(s) << s.message;
+    ByteBuffer out;
+    EXPECT_TRUE(encoder.assemble(out));
+    return bytesOf(out);
+}
+
+// The bytes before the first IDAT chunk: signature and header chunks.
+Bytes beforeIdat(const Bytes& png) {
+    for (std::size_t at = 8; at + 8 <= png.size(); at += 12 + bigEndian(&png[at]))
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) return Bytes(png.begin(), png.begin() + static_cast<long>(at));
+    return png;
+}
+
+class EveryOption : public ::testing::TestWithParam<OptionCase> {};
+
+// One band is libpng's file byte for byte; a split holds libpng's header
+// chunks and libpng's filtered rows, and decodes (through libpng) to
+// libpng's file's samples and colour information.
+TEST_P(EveryOption, OneBandIsLibpngsFileAndBandsDecodeToItsSamples) {
+    const WriteOptions options = optionsOf(GetParam());
+    ASSERT_EQ(checkWriteOptions(options), "");
+    for (const FixtureCase& f : kFixtures) {
+        SCOPED_TRACE(fixtureName(f.fixture));
+        const SampleRows rows = packedFixture(f, options);
+        ByteBuffer reference;
+        const Status encoded = encodeSampleRows(rows, options, reference, LibpngMessages::Capture);
+        ASSERT_TRUE(encoded) << encoded.message;
+        const Bytes libpng = bytesOf(reference);
+
+        const Bytes one = sampleBandFile(rows, options, 1);
+        ASSERT_EQ(one.size(), libpng.size());
+        ASSERT_TRUE(one == libpng) << "first difference at byte "
+                                   << std::mismatch(one.begin(), one.end(), libpng.begin()).first - one.begin();
+        if (f.bands == 1) continue;
+
+        const Bytes split = sampleBandFile(rows, options, f.bands);
+        EXPECT_TRUE(beforeIdat(split) == beforeIdat(libpng));
+        const std::size_t rawSize = static_cast<std::size_t>(f.height) * (rows.rowBytes + 1);
+        const Inflated got = inflateIdat(split, rawSize), expected = inflateIdat(libpng, rawSize);
+        ASSERT_TRUE(got.ok) << got.problem;
+        ASSERT_TRUE(expected.ok) << expected.problem;
+        EXPECT_TRUE(got.data == expected.data);
+
+        ReadOptions stored;
+        stored.fullPrecision = true;
+        stored.gammaCorrection = false;
+        const test::StripDecode ours = test::decodeInStrips(split, stored, true);
+        const test::StripDecode theirs = test::decodeInStrips(libpng, stored, true);
+        ASSERT_TRUE(ours) << ours.status.message;
+        ASSERT_TRUE(theirs) << theirs.status.message;
+        ASSERT_EQ(ours.width, f.width);
+        ASSERT_EQ(ours.height, f.height);
+        ASSERT_EQ(ours.sampleBits, options.bitDepth);
+        EXPECT_EQ(ours.colour.bitDepth, options.bitDepth);
+        EXPECT_EQ(ours.colour.srgbIntent, theirs.colour.srgbIntent);
+        EXPECT_EQ(ours.colour.hasGamma, theirs.colour.hasGamma);
+        EXPECT_EQ(ours.colour.gamma, theirs.colour.gamma);
+        for (int y = 0; y < f.height; ++y)
+            ASSERT_EQ(std::memcmp(ours.rows.row(y), theirs.rows.row(y), ours.rowBytes()), 0) << "row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, EveryOption, ::testing::ValuesIn(allOptions()),
+                         [](const auto& info) { return optionName(info.param); });
+
+TEST(BandEncoder, RefusesOptionsTheWriterRefuses) {
+    struct Case {
+        const char* what;
+        WriteOptions options;
+    };
+    std::vector<Case> cases(5);
+    cases[0] = {"a bit depth of 4", WriteOptions()};
+    cases[0].options.bitDepth = 4;
+    cases[1] = {"level 10", WriteOptions()};
+    cases[1].options.level = 10;
+    cases[2] = {"level -2", WriteOptions()};
+    cases[2].options.level = -2;
+    cases[3] = {"intent 4", WriteOptions()};
+    cases[3].options.chunk = ColourChunk::SRGB;
+    cases[3].options.srgbIntent = 4;
+    cases[4] = {"a gamma of 0", WriteOptions()};
+    cases[4].options.chunk = ColourChunk::Gamma;
+    cases[4].options.gamma = 0.0;
+    for (const Case& c : cases) {
+        BandEncoder encoder;
+        EXPECT_EQ(encoder.start(10, 10, 1, c.options).failure, Failure::Invalid) << c.what;
+        EXPECT_EQ(encoder.bands(), 0u) << c.what;
+    }
+}
+
+TEST(BandEncoder, RowBytesAndBandCountsFollowTheStoredForm) {
+    struct Case {
+        int bitDepth;
+        Layout layout;
+        std::size_t rowBytes;  // of a 512-pixel row
+        std::size_t bands;     // of 512 x 512 on 8 threads
+    };
+    const Case cases[] = {{8, Layout::RGBA, 2048, 4},   {16, Layout::RGBA, 4096, 8}, {8, Layout::RGB, 1536, 3},
+                          {16, Layout::RGB, 3072, 6},   {8, Layout::Grey, 512, 1},   {16, Layout::Grey, 1024, 2},
+                          {8, Layout::GreyAlpha, 1024, 2}, {16, Layout::GreyAlpha, 2048, 4}};
+    for (const Case& c : cases) {
+        WriteOptions options;
+        options.bitDepth = c.bitDepth;
+        options.layout = c.layout;
+        BandEncoder encoder;
+        ASSERT_TRUE(encoder.start(512, 512, 1, options));
+        EXPECT_EQ(encoder.rowBytes(), c.rowBytes) << c.bitDepth << " " << layoutName(c.layout);
+        EXPECT_EQ(BandEncoder::bandCount(512, 512, 8, options), c.bands) << c.bitDepth << " " << layoutName(c.layout);
+    }
+}
+
+TEST(SampleRowSource, GivesThePackedRowsAndRefusesRowsPastTheEnd) {
+    WriteOptions options;
+    options.bitDepth = 16;
+    options.layout = Layout::RGB;
+    const SampleRows rows = packedFixture({Fixture::Photo, 5, 4, 1}, options);
+    SampleRowSource source(rows);
+    std::vector<std::uint8_t> out(3 * rows.rowBytes);
+    ASSERT_TRUE(source.rows(1, 3, out.data()));
+    EXPECT_EQ(std::memcmp(out.data(), rows.rows[1], 3 * rows.rowBytes), 0);
+    EXPECT_FALSE(source.rows(2, 3, out.data()));
 }
 
 }  // namespace

@@ -215,14 +215,26 @@ TEST(Threads, PendingImagesGoToTheBoundedCacheWhenTakenReplacedOrLeft) {
     EXPECT_TRUE(isPattern(loader.run([] { return takeLoadData(kMaxPixels); }), 1024, 512, 1));
     EXPECT_EQ(cachedImageBytes(), std::size_t{3} << 20) << "the taken image is recycled once converted";
 
+    // The cache keeps only blocks given back to it, and a load takes its
+    // blocks from it first: threads that ran one after another would hand the
+    // same few blocks along (as a loaded machine, running each thread to its
+    // end before starting the next, did), leaving no more than were live at
+    // once. So every thread holds its image until all 16 have loaded: 32 MiB
+    // live at once, given back as the threads end, of which the cache keeps
+    // exactly its bound.
+    std::mutex mutex;
+    std::condition_variable allLoaded;
+    int loaded = 0;
     std::vector<std::thread> pool;
-    for (int t = 0; t < 16; ++t) pool.emplace_back([&] { loadPNGFile(dir.file("big.png").c_str()); });
+    for (int t = 0; t < 16; ++t)
+        pool.emplace_back([&] {
+            loadPNGFile(dir.file("big.png").c_str());
+            std::unique_lock<std::mutex> lock(mutex);
+            if (++loaded == 16) allLoaded.notify_all();
+            allLoaded.wait(lock, [&] { return loaded == 16; });
+        });
     for (std::thread& thread : pool) thread.join();
-    // 16 ended threads left 32 MiB. The cache was full (8 MiB) in every run
-    // but one on a heavily loaded machine, which saw 6 MiB (not yet
-    // explained): the test holds the bound, and that most of it is kept.
-    EXPECT_LE(cachedImageBytes(), std::size_t{8} << 20) << "the bound is 8 MiB";
-    EXPECT_GE(cachedImageBytes(), std::size_t{4} << 20);
+    EXPECT_EQ(cachedImageBytes(), std::size_t{8} << 20) << "the bound is 8 MiB, and 32 MiB were left";
     EXPECT_FALSE(Worker().run([] { return takeLoadData(kMaxPixels); })) << "no image outlived its thread";
     setImageCacheBytes(kDefaultImageCacheBytes);
 }

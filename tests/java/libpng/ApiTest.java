@@ -16,7 +16,6 @@ import java.io.InputStream;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileSystem;
-import java.nio.file.FileSystemException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
@@ -135,39 +134,6 @@ class ApiTest {
         Throwable thrown = assertThrows(Throwable.class, call);
         assertSame(type, thrown.getClass(), thrown.toString());
         assertEquals(message, thrown.getMessage());
-    }
-
-    static Stream<Arguments> nullArguments() {
-        PNG.Image image = new PNG.Image(2, 2);
-        Path path = Paths.get("unused.png");
-        return Stream.of(
-                Arguments.of("read(Path)", "path", (Executable) () -> PNG.read((Path) null)),
-                Arguments.of("read(Path, Image)", "path", (Executable) () -> PNG.read(null, image)),
-                Arguments.of("read(InputStream)", "in", (Executable) () -> PNG.read((InputStream) null)),
-                Arguments.of("read(byte[])", "png", (Executable) () -> PNG.read((byte[]) null)),
-                Arguments.of("decode(byte[])", "png", (Executable) () -> PNG.decode(null)),
-                Arguments.of("write(Path, null)", "image", (Executable) () -> PNG.write(path, null)),
-                Arguments.of("write(null, Image)", "path", (Executable) () -> PNG.write((Path) null, image)),
-                Arguments.of("write(OutputStream, null)", "image",
-                        (Executable) () -> PNG.write(new ByteArrayOutputStream(), null)),
-                Arguments.of("write(null, Image) to a stream", "out",
-                        (Executable) () -> PNG.write((java.io.OutputStream) null, image)),
-                Arguments.of("encode(null)", "image", (Executable) () -> PNG.encode(null)));
-    }
-
-    /** Every method takes a null argument as the JDK does: NullPointerException naming it. */
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("nullArguments")
-    void nullArgumentsThrowNullPointerExceptionNamingThem(String call, String argument, Executable executable) {
-        assertFailure(NullPointerException.class, argument, executable);
-        assertFalse(Files.exists(Paths.get("unused.png")), "nothing written");
-    }
-
-    @Test
-    void writeFailuresThrow() {
-        assertThrows(NoSuchFileException.class,
-                () -> PNG.write(dir.resolve("no-folder").resolve("x.png"), new PNG.Image(2, 2)));
-        assertThrows(FileSystemException.class, () -> PNG.write(dir, new PNG.Image(2, 2)), "a folder");
     }
 
     /** A stream that hands out at most 1000 bytes per read, as a socket may. */

@@ -18,15 +18,16 @@ import java.util.zip.Deflater;
 
 /**
  * Run in a JVM of its own whose heap is committed from the start (-Xms = -Xmx with
- * AlwaysPreTouch), so that growth of resident memory is native memory. Modes:
+ * AlwaysPreTouch), so that growth of resident memory is native memory.
  *
  * <pre>
  * pool THREADS FILE [read]   every thread of a pool reads FILE and encodes it (only reads
  *                     it, with "read"), all at once; then the pool idles: prints "grew MB: N",
  *                     what stays resident
- * bomb FILE           reads FILE, whose planes the heap cannot hold: prints the outcome and
- *                     "peak MB: N", the most resident memory grew during the read
  * </pre>
+ *
+ * <p>The decompression bomb every load is tested against ({@link #writeBomb}) is run by
+ * {@link BombInChild}.
  */
 public final class MemoryInChild {
     private MemoryInChild() {}
@@ -42,8 +43,7 @@ public final class MemoryInChild {
         // Loaded, and the conversion compiled, before the baseline.
         Path warm = Paths.get(System.getProperty("vantrel.pngsuite"), "basn6a08.png");
         for (int i = 0; i < 200; i++) PNG.encode(PNG.read(warm));
-        if (args[0].equals("pool")) pool(Integer.parseInt(args[1]), Paths.get(args[2]), args.length < 4 || !args[3].equals("read"));
-        else bomb(Paths.get(args[1]));
+        pool(Integer.parseInt(args[1]), Paths.get(args[2]), args.length < 4 || !args[3].equals("read"));
     }
 
     static void pool(int threads, Path file, boolean encode) throws Exception {
@@ -68,28 +68,6 @@ public final class MemoryInChild {
         long after = status("VmRSS");
         System.out.println("grew MB: " + Math.max(0, (after - before) >> 20));
         pool.shutdown();
-    }
-
-    static void bomb(Path file) throws Exception {
-        System.gc();
-        long before = status("VmRSS");
-        // Linux resets the peak (VmHWM) to the current resident size.
-        Files.write(Paths.get("/proc/self/clear_refs"), "5".getBytes(StandardCharsets.US_ASCII));
-        String outcome;
-        long start = System.nanoTime();
-        try {
-            PNG.Image image = PNG.read(file);
-            outcome = "read " + image.width + " x " + image.height;
-        } catch (OutOfMemoryError e) {
-            outcome = "OutOfMemoryError";
-        } catch (IOException e) {
-            outcome = e.toString();
-        }
-        long millis = (System.nanoTime() - start) / 1_000_000;
-        long peak = status("VmHWM");
-        System.out.println(outcome);
-        System.out.println("peak MB: " + Math.max(0, (peak - before) >> 20));
-        System.out.println("ms: " + millis);
     }
 
     private static void await(CyclicBarrier barrier) {

@@ -1,6 +1,5 @@
 package libpng;
 
-import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -12,13 +11,11 @@ import java.util.List;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
-import org.junit.jupiter.api.Test;
 
 /**
  * Native memory at scale, each case in a child JVM whose heap is resident from the start, so
  * what resident memory gains is the library's: a pool of threads left idle keeps the cache's
- * bound, not an image per thread, and a decompression bomb fails on its planes before any row
- * is inflated.
+ * bound, not an image per thread. (A decompression bomb through every load: EntryPointTest.)
  */
 class MemoryTest {
     @TempDir Path dir;
@@ -62,22 +59,5 @@ class MemoryTest {
         List<String> lines = output.lines();
         long grew = Long.parseLong(lines.get(lines.size() - 1).replace("grew MB: ", ""));
         assertTrue(grew < CACHE_MB + slackMB, "idle after the pool's work, resident memory grew by " + grew + " MB");
-    }
-
-    /**
-     * A 130 KB file of 32768 x 32768 1-bit pixels: its planes (16 GB) fail on the heap first, and
-     * the native side has read only the header.
-     */
-    @Test
-    void aDecompressionBombFailsOnItsPlanesWithLittleNativeMemory() throws Exception {
-        Path bomb = dir.resolve("bomb.png");
-        MemoryInChild.writeBomb(bomb, 32768);
-        assertTrue(Files.size(bomb) < 200_000, "the bomb is " + Files.size(bomb) + " bytes");
-        Child.Output output = child("256m").run("libpng.MemoryInChild", "bomb", bomb.toString());
-        List<String> lines = output.lines();
-        int at = lines.size() - 3;
-        assertEquals("OutOfMemoryError", lines.get(at), output.out + output.err);
-        long peak = Long.parseLong(lines.get(at + 1).replace("peak MB: ", ""));
-        assertTrue(peak < 100, "the failed read's resident memory peaked " + peak + " MB above where it began");
     }
 }

@@ -25,7 +25,7 @@ import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
-/** Loads on many threads: each gets its own image, hand-overs between threads work, nothing is held past a thread. */
+/** Loads on many threads: each gets its own image, and nothing is held past a Java thread. */
 class ThreadTest {
     @TempDir Path dir;
 
@@ -87,12 +87,20 @@ class ThreadTest {
         }
     }
 
+    /**
+     * PNG.read on eight threads, half of the reads reusing planes, beside raw loadPNG and
+     * getLoadData pairs on four more, all at once: every read and every fetch receives its
+     * own file's image. (How pending images are kept and handed between threads is
+     * tests/codec/pending_images_test.cpp's; here the bridge's copies into Java arrays run
+     * on many threads at once.)
+     */
     @Test
-    void rawPairsMadeAtOnceOnEightThreadsEachGetTheirOwnImage() throws Exception {
-        List<Sample> files = samples(8);
-        CyclicBarrier start = new CyclicBarrier(files.size());
+    void readsAndRawPairsOnManyThreadsEachGetTheirOwnImage() throws Exception {
+        List<Sample> files = samples(12);
         List<Callable<Integer>> tasks = new ArrayList<>();
-        for (Sample s : files) {
+        CyclicBarrier start = new CyclicBarrier(12);
+        for (int t = 0; t < 4; t++) {
+            Sample s = new Sample(dir, 20 + t, 25 + 9 * t, 31 - 4 * t);
             tasks.add(() -> {
                 start.await();
                 int wrong = 0;
@@ -108,16 +116,10 @@ class ThreadTest {
                 return wrong;
             });
         }
-        assertEquals(Arrays.asList(0, 0, 0, 0, 0, 0, 0, 0), onThreads(tasks), "wrong images per thread");
-    }
-
-    @Test
-    void readOnManyThreadsReturnsTheRightImageEveryTime() throws Exception {
-        List<Sample> files = samples(12);
-        List<Callable<Integer>> tasks = new ArrayList<>();
         for (int t = 0; t < 8; t++) {
             int first = t;
             tasks.add(() -> {
+                start.await();
                 int wrong = 0;
                 PNG.Image reuse = null;
                 for (int k = 0; k < 60; k++) {
@@ -130,7 +132,8 @@ class ThreadTest {
                 return wrong;
             });
         }
-        assertEquals(Arrays.asList(0, 0, 0, 0, 0, 0, 0, 0), onThreads(tasks), "wrong images per thread");
+        assertEquals(Arrays.asList(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), onThreads(tasks),
+                "wrong images per thread: four raw pairs, then eight reads");
     }
 
     /**
@@ -225,22 +228,6 @@ class ThreadTest {
         float[] before = big[1].clone();
         assertThrows(IOException.class, () -> PNG.read(dir.resolve("missing.png"), roomy));
         assertArrayEquals(before, big[1], "a failed read leaves the planes alone");
-    }
-
-    @Test
-    void aLoadCanBeFetchedOnAnotherThread() throws Exception {
-        Sample s = new Sample(dir, 2, 9, 7);
-        ExecutorService loader = Executors.newSingleThreadExecutor();
-        try {
-            int[] w = new int[1];
-            int[] h = new int[1];
-            loader.submit(() -> PNG.loadPNG(s.path.toString(), w, h)).get();
-            float[][] p = new float[4][63];
-            PNG.getLoadData(p[0], p[1], p[2], p[3]);
-            assertTrue(s.matches(w[0], h[0], p[0], p[1], p[2], p[3]));
-        } finally {
-            loader.shutdown();
-        }
     }
 
     static long residentBytes() throws IOException {

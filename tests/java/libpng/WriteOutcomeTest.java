@@ -2,15 +2,11 @@ package libpng;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Arrays;
@@ -22,7 +18,11 @@ import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
-/** PNG.write returns normally only when the path holds the new image. */
+/**
+ * PNG.write returns normally only when the path holds the new image: written in place where
+ * the folder refuses new files, and into a pipe. (How each failed save throws and what it
+ * leaves: FailureTest's table and EntryPointTest's, for every save to a path.)
+ */
 class WriteOutcomeTest {
     @TempDir Path dir;
 
@@ -74,18 +74,6 @@ class WriteOutcomeTest {
     }
 
     @Test
-    void failedSaveThrowsAndLeavesTheOldFile() throws Exception {
-        Path folder = folder("open");
-        Path file = existing(folder);
-        byte[] before = Files.readAllBytes(file);
-        // 1024 x 1024 of noise is about 3 MB; the limit is 256 KiB.
-        assertEquals("java.nio.file.FileSystemException: " + file + ": File too large",
-                writeInChild(false, "ulimit -f 256;", file, 1024, 2));
-        assertArrayEquals(before, Files.readAllBytes(file));
-        assertEquals(Arrays.asList("old.png"), names(folder));
-    }
-
-    @Test
     void folderThatRefusesNewFilesIsWrittenInPlaceAndChecked() throws Exception {
         Path folder = folder("locked");
         Path file = existing(folder);
@@ -112,13 +100,5 @@ class WriteOutcomeTest {
         PNG.write(pipe, ApiInChild.noise(16, 5));
         assertArrayEquals(expectedBytes(16, 5), received.get());
         assertTrue(Files.readAttributes(pipe, BasicFileAttributes.class).isOther(), "still a pipe");
-    }
-
-    @Test
-    void deviceThatRefusesTheBytesThrows() {
-        Path full = Paths.get("/dev/full");
-        assumeTrue(Files.exists(full), "no /dev/full on this system, the device that is always full");
-        IOException e = assertThrows(FileSystemException.class, () -> PNG.write(full, ApiInChild.noise(16, 6)));
-        assertEquals("/dev/full: No space left on device", e.getMessage());
     }
 }
