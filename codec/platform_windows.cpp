@@ -176,7 +176,13 @@ std::FILE* openForReading(const char* name, Status& failure) {
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        failure = lastError();
+        // A folder is refused with ERROR_ACCESS_DENIED; it is said as what it is.
+        DWORD attributes = 0;
+        const DWORD error = ::GetLastError();
+        failure = error == ERROR_ACCESS_DENIED && attributesOf(wide, attributes) &&
+                          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                      ? fromWindowsError(ERROR_DIRECTORY)
+                      : fromWindowsError(error);
         return nullptr;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
@@ -200,6 +206,8 @@ Status replaceFile(const char* name, const std::uint8_t* data, std::size_t size)
     DWORD attributes = 0;
     const bool old = attributesOf(target, attributes);
     if (old && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fromWindowsError(ERROR_DIRECTORY);
+    // A read-only file is not to be written, as a plain CreateFileW for writing refuses it.
+    if (old && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return fromWindowsError(ERROR_ACCESS_DENIED);
 
     std::wstring made;
     HANDLE file = newFileBeside(target, made);
