@@ -148,7 +148,7 @@ final class NativeLibrary {
         } catch (IOException e) {
             throw failure(what + ": extracting it into " + folder + " failed: " + extractionCause(e, folder)
                     + "; set -D" + TMPDIR_PROPERTY + " to a folder where it can be written, or -D"
-                    + LIBRARY_PROPERTY + " to an installed libvantrel.so", e);
+                    + LIBRARY_PROPERTY + " to an installed " + System.mapLibraryName(NAME), e);
         }
         try {
             restricted(() -> System.load(copy.toString()));
@@ -162,7 +162,7 @@ final class NativeLibrary {
                     : e.getMessage();
             throw failure(what + ", extracted to " + copy + ": " + cause + "; set -D" + TMPDIR_PROPERTY
                     + " to a folder that allows executing files, or -D" + LIBRARY_PROPERTY
-                    + " to an installed libvantrel.so", e);
+                    + " to an installed " + System.mapLibraryName(NAME), e);
         } finally {
             // Windows keeps a loaded DLL's file: that copy stays, for the next JVM to reuse.
             if (!windows) removeCopy(copy);
@@ -302,7 +302,7 @@ final class NativeLibrary {
                 + (others.isEmpty() ? "" : "; no other folder is safe either (tried " + others + ")")
                 + "; set -D" + TMPDIR_PROPERTY + " to a folder that only you or root can change (every folder"
                 + " above it too, or with the sticky bit), or -D" + LIBRARY_PROPERTY
-                + " to an installed libvantrel.so", null);
+                + " to an installed " + System.mapLibraryName(NAME), null);
     }
 
     /**
