@@ -15,7 +15,14 @@
 // load; the speedup beside it compares CPU paths.
 // With a folder, it also writes the images there as PNG files (when not there
 // yet) for the Java benchmark, ParallelSaveBench.
-//   bench_parallel_save [ROUNDS [IMAGES_DIR]]
+//
+// Then saves with options, against libpng's writer under the same options
+// (packPlanes and encodeSampleRows, as a save with options runs): a 16-bit
+// RGB save of the 16-bit photo at the default level, and level-1 saves
+// (the Average filter and zlib's run strategy) of the photo and the flat
+// image, on one band and on 8 threads. The band encoder packs each strip
+// with packSamplePixels as its band reads it. --options runs these alone.
+//   bench_parallel_save [--options] [ROUNDS [IMAGES_DIR]]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,28 +39,74 @@
 #include "band_encoder.h"
 #include "bench_images.h"
 #include "png_codec.h"
+#include "png_options.h"
 
 using namespace vantrel;
 
 namespace {
+
+double threadSeconds();
 
 struct Planes {
     int size;
     std::vector<float> r, g, b, a;
 };
 
+// The image's samples as floats: bytes over 255, or 16-bit samples over
+// 65535 for the 16-bit photo.
 Planes planesOf(bench::Kind kind, int size) {
     const std::vector<std::uint8_t> rgba = bench::makeRGBA(kind, size);
     Planes p{size, {}, {}, {}, {}};
     const std::size_t n = static_cast<std::size_t>(size) * size;
     for (auto* plane : {&p.r, &p.g, &p.b, &p.a}) plane->resize(n);
+    const bool wide = kind == bench::Kind::Photo16;
+    auto sample = [&](std::size_t k) {
+        return wide ? static_cast<float>((rgba[2 * k] << 8) | rgba[2 * k + 1]) / 65535.0f : rgba[k] / 255.0f;
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        p.r[i] = rgba[4 * i] / 255.0f;
-        p.g[i] = rgba[4 * i + 1] / 255.0f;
-        p.b[i] = rgba[4 * i + 2] / 255.0f;
-        p.a[i] = rgba[4 * i + 3] / 255.0f;
+        p.r[i] = sample(4 * i);
+        p.g[i] = sample(4 * i + 1);
+        p.b[i] = sample(4 * i + 2);
+        p.a[i] = sample(4 * i + 3);
     }
     return p;
+}
+
+// Rows of the planes packed for `options` by packSamplePixels, a strip at a
+// time straight into the band's buffer.
+class OptionPlaneRows final : public RowSource {
+public:
+    OptionPlaneRows(const Planes& p, const WriteOptions& options) : p_(p), options_(options) {
+        if (!allocateSampleRows(p.size, 1, options, view_)) std::abort();
+    }
+    bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override {
+        const auto width = static_cast<std::size_t>(p_.size);
+        for (std::size_t y = first; y < first + count; ++y, out += view_.rowBytes) {
+            view_.rows[0] = out;
+            const std::size_t at = y * width;
+            if (packSamplePixels(view_, options_, 0, 0, width, p_.r.data() + at, p_.g.data() + at,
+                                 p_.b.data() + at, p_.a.data() + at)
+                    .found)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    const Planes& p_;
+    const WriteOptions& options_;
+    SampleRows view_;  // one row, pointed at the band's buffer row by row
+};
+
+// libpng's writer under options, as a save with options runs it.
+std::size_t libpngOptionSave(const Planes& p, const WriteOptions& options, double& cpuPath) {
+    const double start = threadSeconds();
+    SampleRows rows;
+    if (!packPlanes(p.size, p.size, p.r.data(), p.g.data(), p.b.data(), p.a.data(), options, rows)) std::abort();
+    ByteBuffer out;
+    if (!encodeSampleRows(rows, options, out, LibpngMessages::Capture)) std::abort();
+    cpuPath = threadSeconds() - start;
+    return out.size();
 }
 
 double threadSeconds() {
@@ -71,14 +125,20 @@ std::size_t todaysSave(const Planes& p, double& cpuPath) {
     return out.size();
 }
 
-std::size_t bandSave(const Planes& p, int threads, std::size_t bands, double& cpuPath) {
+// With options, the rows are packed by OptionPlaneRows; without, by
+// PlaneRows (8-bit RGBA).
+std::size_t bandSave(const Planes& p, int threads, std::size_t bands, double& cpuPath,
+                     const WriteOptions* options = nullptr) {
     BandEncoder encoder;
-    if (!encoder.start(p.size, p.size, bands)) std::abort();
+    if (!encoder.start(p.size, p.size, bands, options != nullptr ? *options : WriteOptions())) std::abort();
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<double> bandSeconds(bands);
     auto work = [&] {
-        PlaneRows rows(static_cast<std::size_t>(p.size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
+        PlaneRows plain(static_cast<std::size_t>(p.size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
+        std::unique_ptr<OptionPlaneRows> packed;
+        if (options != nullptr) packed.reset(new OptionPlaneRows(p, *options));
+        RowSource& rows = packed ? static_cast<RowSource&>(*packed) : plain;
         for (std::size_t band; (band = next++) < bands;) {
             const double start = threadSeconds();
             if (!encoder.encodeBand(band, rows)) failed = true;
@@ -105,7 +165,7 @@ std::string load() {
 
 struct Contender {
     std::string name;
-    int threads;  // 0: today's save
+    int threads;  // 0: the single-threaded libpng save
     std::size_t bands;
     std::vector<double> seconds, cpuPaths;
     std::size_t bytes = 0;
@@ -116,9 +176,47 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// Runs every contender once a round, in an order that rotates from round to
+// round, and prints the table of medians against the first contender.
+void runTable(const std::string& title, std::vector<Contender>& contenders, int rounds, const Planes& planes,
+              const WriteOptions* options) {
+    const std::string before = load();
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+            const auto start = std::chrono::steady_clock::now();
+            double cpuPath = 0;
+            if (c.threads == 0)
+                c.bytes = options != nullptr ? libpngOptionSave(planes, *options, cpuPath) : todaysSave(planes, cpuPath);
+            else
+                c.bytes = bandSave(planes, c.threads, c.bands, cpuPath, options);
+            c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            c.cpuPaths.push_back(cpuPath);
+        }
+    std::printf("\n%s (load before %s, after %s)\n", title.c_str(), before.c_str(), load().c_str());
+    std::printf("  %-18s %6s %10s %10s %10s %8s %12s %8s %12s %9s\n", "contender", "bands", "median ms",
+                "min ms", "max ms", "speedup", "CPU path ms", "speedup", "bytes", "size");
+    const double base = median(contenders[0].seconds), baseCpu = median(contenders[0].cpuPaths);
+    for (const Contender& c : contenders) {
+        const double m = median(c.seconds);
+        const double cpu = median(c.cpuPaths);
+        std::printf("  %-18s %6zu %10.1f %10.1f %10.1f %7.2fx %12.1f %7.2fx %12zu %+8.4f%%\n", c.name.c_str(),
+                    c.threads == 0 ? std::size_t{1} : c.bands, m * 1e3,
+                    *std::min_element(c.seconds.begin(), c.seconds.end()) * 1e3,
+                    *std::max_element(c.seconds.begin(), c.seconds.end()) * 1e3, base / m, cpu * 1e3,
+                    baseCpu / cpu, c.bytes,
+                    100.0 * (static_cast<double>(c.bytes) / static_cast<double>(contenders[0].bytes) - 1));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool optionsOnly = argc > 1 && std::string(argv[1]) == "--options";
+    if (optionsOnly) {
+        --argc;
+        ++argv;
+    }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     std::printf("machine: %u hardware threads; %d rounds per image, the order rotating\n",
                 std::thread::hardware_concurrency(), rounds);
@@ -128,6 +226,7 @@ int main(int argc, char** argv) {
     };
     for (const Image& im : {Image{bench::Kind::Photo, 4096}, Image{bench::Kind::Flat, 4096},
                             Image{bench::Kind::Photo, 1024}, Image{bench::Kind::Flat, 1024}}) {
+        if (optionsOnly) break;
         if (argc > 2) {
             const std::string path = std::string(argv[2]) + "/" + bench::kindName(im.kind) + "-" +
                                      std::to_string(im.size) + ".png";
@@ -138,30 +237,33 @@ int main(int argc, char** argv) {
         for (int t : {2, 4, 8})
             contenders.push_back({"bands, " + std::to_string(t) + " threads", t,
                                   BandEncoder::bandCount(im.size, im.size, t), {}, {}});
-        const std::string before = load();
-        for (int round = 0; round < rounds; ++round)
-            for (std::size_t k = 0; k < contenders.size(); ++k) {
-                Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
-                const auto start = std::chrono::steady_clock::now();
-                double cpuPath = 0;
-                c.bytes = c.threads == 0 ? todaysSave(planes, cpuPath) : bandSave(planes, c.threads, c.bands, cpuPath);
-                c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-                c.cpuPaths.push_back(cpuPath);
-            }
-        std::printf("\n%s %dx%d (load before %s, after %s)\n", bench::kindName(im.kind), im.size, im.size,
-                    before.c_str(), load().c_str());
-        std::printf("  %-18s %6s %10s %10s %10s %8s %12s %8s %12s %9s\n", "contender", "bands", "median ms",
-                    "min ms", "max ms", "speedup", "CPU path ms", "speedup", "bytes", "size");
-        const double base = median(contenders[0].seconds), baseCpu = median(contenders[0].cpuPaths);
-        for (const Contender& c : contenders) {
-            const double m = median(c.seconds);
-            const double cpu = median(c.cpuPaths);
-            std::printf("  %-18s %6zu %10.1f %10.1f %10.1f %7.2fx %12.1f %7.2fx %12zu %+8.4f%%\n", c.name.c_str(),
-                        c.threads == 0 ? std::size_t{1} : c.bands, m * 1e3,
-                        *std::min_element(c.seconds.begin(), c.seconds.end()) * 1e3,
-                        *std::max_element(c.seconds.begin(), c.seconds.end()) * 1e3, base / m, cpu * 1e3,
-                        baseCpu / cpu, c.bytes,
-                        100.0 * (static_cast<double>(c.bytes) / static_cast<double>(contenders[0].bytes) - 1));
-        }
+        runTable(std::string(bench::kindName(im.kind)) + " " + std::to_string(im.size) + "x" +
+                     std::to_string(im.size),
+                 contenders, rounds, planes, nullptr);
+    }
+
+    struct OptionSave {
+        const char* what;
+        bench::Kind kind;
+        int size;
+        WriteOptions options;
+    };
+    WriteOptions rgb16;
+    rgb16.bitDepth = 16;
+    rgb16.layout = Layout::RGB;
+    rgb16.dropAlpha = true;
+    WriteOptions level1;
+    level1.level = 1;
+    for (const OptionSave& save : {OptionSave{"16-bit RGB", bench::Kind::Photo16, 4096, rgb16},
+                                   OptionSave{"level 1", bench::Kind::Photo, 4096, level1},
+                                   OptionSave{"level 1", bench::Kind::Flat, 4096, level1}}) {
+        const Planes planes = planesOf(save.kind, save.size);
+        std::vector<Contender> contenders = {{"libpng's writer", 0, 0, {}, {}}, {"bands, 1 thread", 1, 1, {}, {}}};
+        for (int t : {4, 8})
+            contenders.push_back({"bands, " + std::to_string(t) + " threads", t,
+                                  BandEncoder::bandCount(save.size, save.size, t, save.options), {}, {}});
+        runTable(std::string(bench::kindName(save.kind)) + " " + std::to_string(save.size) + "x" +
+                     std::to_string(save.size) + ", " + save.what,
+                 contenders, rounds, planes, &save.options);
     }
 }

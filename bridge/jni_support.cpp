@@ -3,6 +3,7 @@
 #include "jni_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "libpng_PNG.h"
@@ -163,52 +164,45 @@ Status handOver(JNIEnv* env, const ByteBuffer& bytes, jobjectArray encoded) {
     return Status::ok();
 }
 
+namespace {
+std::atomic<bool> pinPlanes{false};
+}  // namespace
+
+void setPinning(bool on) noexcept { pinPlanes.store(on, std::memory_order_relaxed); }
+bool pinning() noexcept { return pinPlanes.load(std::memory_order_relaxed); }
+
 JavaPlanes::JavaPlanes(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha)
-    : env_(env), arrays_{red, green, blue, alpha}, samples_(allocateBuffer<float>(4 * kRun)) {
+    : env_(env), arrays_{red, green, blue, alpha}, pinned_(pinning()),
+      samples_(pinned_ ? Buffer<float>() : allocateBuffer<float>(4 * kCopyRun)) {
     if (samples_)
-        for (std::size_t p = 0; p < 4; ++p) planes_[p] = samples_.get() + p * kRun;
+        for (std::size_t p = 0; p < 4; ++p) planes_[p] = samples_.get() + p * kCopyRun;
 }
 
 bool JavaPlanes::hold(std::int64_t n) const {
-    return samples_ && shortestLength(env_, arrays_[0], arrays_[1], arrays_[2], arrays_[3]) >= n;
-}
-
-float* const* JavaPlanes::read(std::size_t first, std::size_t count) {
-    for (std::size_t p = 0; p < 4; ++p)
-        env_->GetFloatArrayRegion(arrays_[p], static_cast<jsize>(first), static_cast<jsize>(count), planes_[p]);
-    return env_->ExceptionCheck() ? nullptr : planes_;
-}
-
-bool JavaPlanes::write(std::size_t first, std::size_t count) {
-    for (std::size_t p = 0; p < 4; ++p)
-        env_->SetFloatArrayRegion(arrays_[p], static_cast<jsize>(first), static_cast<jsize>(count), planes_[p]);
-    return !env_->ExceptionCheck();
+    return (pinned_ || samples_) && shortestLength(env_, arrays_[0], arrays_[1], arrays_[2], arrays_[3]) >= n;
 }
 
 bool PlaneFiller::add(std::uint8_t* const* rows, std::size_t count, std::size_t width) {
     const std::size_t pixelBytes = sampleBits_ == 16 ? 8 : 4;
-    float* const* p = planes_.scratch();
-    for (std::size_t r = 0; r < count; ++r) {
-        for (std::size_t x = 0; x < width;) {
-            const std::size_t n = std::min(JavaPlanes::kRun - filled_, width - x);
-            const std::uint8_t* pixels = rows[r] + x * pixelBytes;
-            if (sampleBits_ == 16)
-                unpackPixels16(pixels, n, p[0] + filled_, p[1] + filled_, p[2] + filled_, p[3] + filled_);
-            else
-                unpackPixels(pixels, n, p[0] + filled_, p[1] + filled_, p[2] + filled_, p[3] + filled_);
-            filled_ += n;
-            x += n;
-            if (filled_ == JavaPlanes::kRun && !finish()) return false;
-        }
+    const std::size_t total = count * width;
+    for (std::size_t i = 0; i < total;) {
+        const std::size_t n = std::min(planes_.run(), total - i);
+        const bool put = planes_.writing(next_ + i, n, [&](float* const* p) {
+            for (std::size_t done = 0; done < n;) {
+                const std::size_t r = (i + done) / width, x = (i + done) % width;
+                const std::size_t part = std::min(n - done, width - x);
+                const std::uint8_t* pixels = rows[r] + x * pixelBytes;
+                if (sampleBits_ == 16)
+                    unpackPixels16(pixels, part, p[0] + done, p[1] + done, p[2] + done, p[3] + done);
+                else
+                    unpackPixels(pixels, part, p[0] + done, p[1] + done, p[2] + done, p[3] + done);
+                done += part;
+            }
+        });
+        if (!put) return false;
+        i += n;
     }
-    return true;
-}
-
-bool PlaneFiller::finish() {
-    if (filled_ == 0) return true;
-    if (!planes_.write(next_, filled_)) return false;
-    next_ += filled_;
-    filled_ = 0;
+    next_ += total;
     return true;
 }
 
@@ -229,41 +223,63 @@ bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& 
     return true;
 }
 
-Status packPlanes(jint width, jint height, JavaPlanes& planes, const WriteOptions& options,
-                  PackedImage& out) {
-    const std::string wrong = checkWriteOptions(options);
-    if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
-    const std::int64_t n = pixelCount(width, height);
-    if (n == 0 || !planes.hold(n)) return failure(Failure::Invalid, message::kShortPlanes);
-    out.rgba = packsAsRGBA(options);
-    if (out.rgba) {
-        out.image = allocateRGBA(width, height);
-        if (!out.image) return failure(Failure::NoMemory, "not enough native memory for the image");
-    } else if (!allocateSampleRows(width, height, options, out.rows)) {
-        return failure(Failure::NoMemory, "not enough native memory for the image");
-    }
-    // A run of samples may span rows; each row's part of it is packed on its own.
-    const auto w = static_cast<std::size_t>(width);
-    const auto total = static_cast<std::size_t>(n);
-    for (std::size_t i = 0; i < total;) {
-        const std::size_t count = std::min(JavaPlanes::kRun, total - i);
-        float* const* p = planes.read(i, count);
-        if (p == nullptr) return failure(Failure::NoMemory, message::kPlanesUnreachable);
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t y = (i + done) / w, x = (i + done) % w;
-            const std::size_t part = std::min(count - done, w - x);
-            if (out.rgba) {
-                packPixels(out.image.row(y) + 4 * x, part, p[0] + done, p[1] + done, p[2] + done, p[3] + done);
-            } else {
-                const PackRefusal refusal = packSamplePixels(out.rows, options, y, x, part, p[0] + done,
-                                                             p[1] + done, p[2] + done, p[3] + done);
-                if (refusal.found) return Status::of(Failure::Invalid, refusalText(refusal, options));
-            }
-            done += part;
+namespace {
+
+// The rows of a band from four Java float planes, packed under the save's
+// options from the region copies of JavaPlanes, a run of samples at a time:
+// 8-bit RGBA with toByte's vector code, every other layout and depth with
+// packSamplesInto, which refuses a pixel whose alpha or colour would be
+// dropped without leave.
+class JavaPlaneRows final : public RowSource {
+public:
+    JavaPlaneRows(JavaPlanes& planes, std::size_t width, std::size_t rowBytes, const WriteOptions& options)
+        : planes_(planes), width_(width), rowBytes_(rowBytes), pixelBytes_(rowBytes / width),
+          options_(options), rgba_(packsAsRGBA(options)) {}
+
+    bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override {
+        for (std::size_t at = first * width_, end = (first + count) * width_; at < end;) {
+            const std::size_t n = std::min(planes_.run(), end - at);
+            // The run may span rows; each row's part of it is packed on its own.
+            const bool read = planes_.reading(at, n, [&](float* const* p) {
+                for (std::size_t done = 0; done < n && !refusal.found;) {
+                    const std::size_t y = (at + done) / width_, x = (at + done) % width_;
+                    const std::size_t part = std::min(n - done, width_ - x);
+                    std::uint8_t* to = out + (y - first) * rowBytes_ + x * pixelBytes_;
+                    if (rgba_)
+                        packPixels(to, part, p[0] + done, p[1] + done, p[2] + done, p[3] + done);
+                    else
+                        refusal = packSamplesInto(to, options_, y, x, part, p[0] + done, p[1] + done,
+                                                  p[2] + done, p[3] + done);
+                    done += part;
+                }
+            });
+            if (!read || refusal.found) return false;
+            at += n;
         }
-        i += count;
+        return true;
     }
-    return Status::ok();
+
+    PackRefusal refusal;
+
+private:
+    JavaPlanes& planes_;
+    std::size_t width_, rowBytes_, pixelBytes_;
+    const WriteOptions& options_;
+    bool rgba_;
+};
+
+}  // namespace
+
+Status encodeBand(JNIEnv* env, BandEncoder& encoder, const WriteOptions& options, std::size_t band,
+                  jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha) {
+    JavaPlanes planes(env, red, green, blue, alpha);
+    if (!planes.hold(pixelCount(encoder.width(), encoder.height())))
+        return failure(Failure::Invalid, message::kShortPlanes);
+    JavaPlaneRows rows(planes, static_cast<std::size_t>(encoder.width()), encoder.rowBytes(), options);
+    const Status status = encoder.encodeBand(band, rows);
+    if (rows.refusal.found) return Status::of(Failure::Invalid, refusalText(rows.refusal, options));
+    if (!status && env->ExceptionCheck()) return failure(Failure::NoMemory, message::kPlanesUnreachable);
+    return status;
 }
 
 }  // namespace bridge

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "band_encoder.h"
 #include "buffer.h"
 #include "handle_table.h"
 #include "png_codec.h"
@@ -129,67 +130,110 @@ jbyteArray byteArrayOf(JNIEnv* env, const std::uint8_t* bytes, std::size_t size)
 // memory for it (an OutOfMemoryError pending).
 Status handOver(JNIEnv* env, const ByteBuffer& bytes, jobjectArray encoded);
 
-// Four Java planes of at least `pixels` samples each, copied a bounded run
-// at a time through scratch floats of its own.
+// How the natives reach the planes, for the whole process: pinned in place
+// (GetPrimitiveArrayCritical) only where PNG's initialiser found a collector
+// that keeps collecting while an array is pinned (G1 from JDK 22 on pins the
+// array's region); copied otherwise.
+void setPinning(bool on) noexcept;
+bool pinning() noexcept;
+
+// Four Java planes of at least `pixels` samples each, reached a bounded run
+// at a time: copied in and out through scratch floats of its own
+// (Get/SetFloatArrayRegion), or, where pinning() holds, pinned for the run.
 class JavaPlanes {
 public:
     // Samples per plane per copy: 32 KiB a plane, so the scratch stays in
     // the processor's cache between the conversion and the copy.
-    static constexpr std::size_t kRun = 8192;
+    static constexpr std::size_t kCopyRun = 8192;
+    // Samples per pin: a quarter of a million, about half a millisecond of
+    // conversion.
+    static constexpr std::size_t kPinRun = std::size_t{1} << 18;
 
     JavaPlanes(JNIEnv* env, jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha);
     // Whether every plane holds at least n samples (and scratch was had).
     bool hold(std::int64_t n) const;
+    // The most samples of one run.
+    std::size_t run() const { return pinned_ ? kPinRun : kCopyRun; }
 
-    // Copies samples first .. first + count - 1 of each plane into the
-    // scratch and returns its four planes (count at most kRun); null when a
-    // copy failed (an exception is then pending).
-    float* const* read(std::size_t first, std::size_t count);
-    // The scratch planes to fill before write().
-    float* const* scratch() const { return planes_; }
-    // Copies count samples of each scratch plane into elements first ..
-    // first + count - 1 of the Java planes; false when a copy failed.
-    bool write(std::size_t first, std::size_t count);
+    // Calls use(p) with p[0..3] the samples first .. first + count - 1 of
+    // the four planes (count at most run()), to be read; false, without
+    // calling it, when they could not be reached (an exception may be
+    // pending). `use` must make no JNI call.
+    template <class Use>
+    bool reading(std::size_t first, std::size_t count, Use&& use) {
+        if (pinned_) return pinned(first, count, JNI_ABORT, use);
+        for (std::size_t p = 0; p < 4; ++p)
+            env_->GetFloatArrayRegion(arrays_[p], static_cast<jsize>(first), static_cast<jsize>(count), planes_[p]);
+        if (env_->ExceptionCheck()) return false;
+        use(static_cast<float* const*>(planes_));
+        return true;
+    }
+
+    // Calls fill(p) with p[0..3] where samples first .. first + count - 1
+    // of the four planes go (count at most run()), then puts them there;
+    // false as reading.
+    template <class Fill>
+    bool writing(std::size_t first, std::size_t count, Fill&& fill) {
+        if (pinned_) return pinned(first, count, 0, fill);
+        fill(static_cast<float* const*>(planes_));
+        for (std::size_t p = 0; p < 4; ++p)
+            env_->SetFloatArrayRegion(arrays_[p], static_cast<jsize>(first), static_cast<jsize>(count), planes_[p]);
+        return !env_->ExceptionCheck();
+    }
 
 private:
+    // The four arrays pinned together for one call of `use`, released with
+    // `mode` (JNI_ABORT when only read).
+    template <class Use>
+    bool pinned(std::size_t first, std::size_t count, jint mode, Use& use) {
+        float* elems[4] = {};
+        bool all = true;
+        for (std::size_t p = 0; p < 4 && all; ++p) {
+            elems[p] = static_cast<float*>(env_->GetPrimitiveArrayCritical(arrays_[p], nullptr));
+            all = elems[p] != nullptr;
+        }
+        if (all) {
+            float* at[4] = {elems[0] + first, elems[1] + first, elems[2] + first, elems[3] + first};
+            use(static_cast<float* const*>(at));
+        }
+        for (std::size_t p = 4; p-- > 0;)
+            if (elems[p] != nullptr) env_->ReleasePrimitiveArrayCritical(arrays_[p], elems[p], mode);
+        (void)count;
+        return all;
+    }
+
     JNIEnv* env_;
     jfloatArray arrays_[4];
+    bool pinned_;
     Buffer<float> samples_;
     float* planes_[4] = {};
 };
 
-// Decoded rows on their way into four Java planes, in order from the first
-// pixel: converted into the scratch of `planes` (8-bit or 16-bit RGBA) and
-// copied into the planes a full run at a time, whatever the rows' width.
+// Decoded rows (8-bit or 16-bit RGBA) on their way into four Java planes, in
+// order from the first pixel.
 class PlaneFiller {
 public:
     PlaneFiller(JavaPlanes& planes, int sampleBits) : planes_(planes), sampleBits_(sampleBits) {}
 
-    // Converts `count` rows of `width` pixels, row i at rows[i]; false when
-    // a copy into the planes failed (an exception is then pending).
+    // Converts `count` rows of `width` pixels, row i at rows[i], into the
+    // planes' next elements, a run at a time (a run may span rows); false
+    // when the planes could not be reached (an exception may then be
+    // pending).
     bool add(std::uint8_t* const* rows, std::size_t count, std::size_t width);
-    // Copies what is still in the scratch; false as add.
-    bool finish();
 
 private:
     JavaPlanes& planes_;
     int sampleBits_;
-    std::size_t next_ = 0;    // the planes' element for the scratch's first sample
-    std::size_t filled_ = 0;  // samples in the scratch
+    std::size_t next_ = 0;  // the planes' element for the next pixel
 };
 
-// Packs rows of four Java planes into `rows` under `options`, a run of
-// whole pixels at a time: Invalid with the reason for options or planes that
-// cannot be saved so, NoMemory when the rows cannot be had. The 8-bit RGBA
-// layout at any level and chunk packs into an RGBAImage (the image cache's
-// blocks); every other layout into SampleRows.
-struct PackedImage {
-    bool rgba = true;
-    RGBAImage image;
-    SampleRows rows;
-};
-Status packPlanes(jint width, jint height, JavaPlanes& planes, const WriteOptions& options,
-                  PackedImage& out);
+// Filters and deflates band `band` of `encoder` (started under `options`)
+// from four Java planes, packing their rows under the options a run of
+// samples at a time: Invalid, naming the pixel, when the layout would drop
+// alpha or colour the options do not allow it to, and for planes shorter
+// than the image; NoMemory when the planes could not be read.
+Status encodeBand(JNIEnv* env, BandEncoder& encoder, const WriteOptions& options, std::size_t band,
+                  jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha);
 
 // WriteOptions from PNG.java's array; false when it is not one (a layout or
 // chunk number out of range, a short array), which PNG.java never passes.

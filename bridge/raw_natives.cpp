@@ -10,6 +10,7 @@
 
 #include "jni_support.h"
 #include "pending_images.h"
+#include "platform.h"
 
 using vantrel::RGBAImage;
 using namespace vantrel::bridge;
@@ -43,10 +44,14 @@ JNIEXPORT void JNICALL Java_libpng_PNG_savePNG(JNIEnv* env, jclass, jstring path
     try {
         PathChars chars(env, path);
         if (chars.get() == nullptr) return;
-        PackedImage packed;
-        JavaPlanes planes(env, red, green, blue, alpha);
-        if (!packPlanes(width, height, planes, vantrel::WriteOptions(), packed)) return;
-        vantrel::writeRGBA(chars.get(), packed.image, vantrel::LibpngMessages::Print);
+        // The Java API's save on the calling thread: one band, the default options.
+        const vantrel::WriteOptions options;
+        vantrel::BandEncoder encoder;
+        vantrel::ByteBuffer bytes;
+        if (!encoder.start(width, height, 1, options) ||
+            !encodeBand(env, encoder, options, 0, red, green, blue, alpha) || !encoder.assemble(bytes))
+            return;
+        vantrel::replaceFile(chars.get(), bytes.data(), bytes.size());
     } catch (...) {
         // Nothing may cross into the JVM; a failed save is silent.
     }
@@ -79,8 +84,7 @@ JNIEXPORT void JNICALL Java_libpng_PNG_getLoadData(JNIEnv* env, jclass, jfloatAr
         if (!samples) return;
         // The samples are this thread's alone now and are freed on return.
         PlaneFiller out(planes, 8);
-        if (out.add(samples.rows(), static_cast<std::size_t>(samples.height), static_cast<std::size_t>(samples.width)))
-            out.finish();
+        out.add(samples.rows(), static_cast<std::size_t>(samples.height), static_cast<std::size_t>(samples.width));
     } catch (...) {
     }
 }

@@ -76,7 +76,7 @@ Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole, Pla
         if (!image) return failure(Failure::NoMemory, "not enough native memory for the image");
         Status status = decoder.readImage(source, image);
         if (!status) return status;
-        return out.add(image.rows(), height, width) && out.finish() ? Status::ok() : unreachable;
+        return out.add(image.rows(), height, width) ? Status::ok() : unreachable;
     }
     const std::size_t stripRows = std::min(height, std::max<std::size_t>(1, kPixelsPerStrip / width));
     RGBAImage strip = vantrel::allocateRGBA(rowWords, static_cast<std::int32_t>(stripRows));
@@ -88,7 +88,7 @@ Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole, Pla
         if (!out.add(strip.rows(), count, width)) return unreachable;
         y += count;
     }
-    return out.finish() ? Status::ok() : unreachable;
+    return Status::ok();
 }
 
 }  // namespace
@@ -223,5 +223,10 @@ JNIEXPORT void JNICALL Java_libpng_PNG_closeImage(JNIEnv* env, jclass, jlong han
 JNIEXPORT void JNICALL Java_libpng_PNG_setImageCache(JNIEnv*, jclass, jlong bytes) {
     vantrel::setImageCacheBytes(bytes < 0 ? 0 : static_cast<std::size_t>(bytes));
 }
+
+// Sets how every native reaches the planes, for the whole process: pinned
+// when `on` (PNG's initialiser found a collector that keeps collecting while
+// an array is pinned), copied otherwise.
+JNIEXPORT void JNICALL Java_libpng_PNG_setPinning(JNIEnv*, jclass, jboolean on) { setPinning(on == JNI_TRUE); }
 
 }  // extern "C"

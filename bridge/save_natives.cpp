@@ -1,9 +1,9 @@
 // The natives of every save of the Java API (PNG.write and PNG.encode, with
-// or without options, an executor or a stream): writeImage encodes on the
-// calling thread under the options; the saves in bands run bandCount, then
-// newBands, encodeBand once for each band on any threads, then finishBands,
-// then freeBands. Each puts the file at a path by the one replace rule of
-// platform.h, or hands its bytes to Java.
+// or without options, an executor or a stream), one path for all of them:
+// bandCount, then newBands under the options, encodeBand once for each band
+// (one band on the calling thread without an executor, or bands on any
+// threads), then finishBands, then freeBands. finishBands puts the file at a
+// path by the one replace rule of platform.h, or hands its bytes to Java.
 #include <jni.h>
 
 #include <cerrno>
@@ -30,123 +30,95 @@ Status deliver(JNIEnv* env, jbyteArray name, const vantrel::ByteBuffer& bytes, j
     return vantrel::replaceFile(path.get(), bytes.data(), bytes.size());
 }
 
-// The rows of a band from four Java float planes, packed with toByte a run
-// of samples at a time from the region copies of JavaPlanes.
-class JavaPlaneRows final : public vantrel::RowSource {
-public:
-    JavaPlaneRows(JavaPlanes& planes, std::size_t width) : planes_(planes), width_(width) {}
-
-    bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override {
-        for (std::size_t at = first * width_, end = (first + count) * width_; at < end;) {
-            const std::size_t n = std::min(JavaPlanes::kRun, end - at);
-            float* const* p = planes_.read(at, n);
-            if (p == nullptr) return false;
-            vantrel::packPixels(out, n, p[0], p[1], p[2], p[3]);
-            out += 4 * n;
-            at += n;
-        }
-        return true;
-    }
-
-private:
-    JavaPlanes& planes_;
-    std::size_t width_;
+// One save between newBands and freeBands: its encoder and the options its
+// rows are packed under.
+struct Save {
+    vantrel::BandEncoder encoder;
+    vantrel::WriteOptions options;
 };
 
-// The band encoders of the saves in bands, between newBands and freeBands.
-vantrel::HandleTable<vantrel::BandEncoder>& bandEncoders() {
+vantrel::HandleTable<Save>& saves() {
     // Never destroyed: a handle may be freed on a thread that outlives the
     // library's static objects at exit.
-    static auto* const table = new vantrel::HandleTable<vantrel::BandEncoder>();
+    static auto* const table = new vantrel::HandleTable<Save>();
     return *table;
 }
 
-// A band encoder shared by the threads of one save for one call each.
-class SharedBands {
+// A save shared by the threads of its bands for one call each.
+class SharedSave {
 public:
-    explicit SharedBands(jlong handle) : handle_(handle), encoder_(bandEncoders().share(handle)) {}
-    ~SharedBands() {
-        if (encoder_ != nullptr) bandEncoders().checkIn(handle_);
+    explicit SharedSave(jlong handle) : handle_(handle), save_(saves().share(handle)) {}
+    ~SharedSave() {
+        if (save_ != nullptr) saves().checkIn(handle_);
     }
-    SharedBands(const SharedBands&) = delete;
-    SharedBands& operator=(const SharedBands&) = delete;
-    vantrel::BandEncoder* get() const { return encoder_; }
+    SharedSave(const SharedSave&) = delete;
+    SharedSave& operator=(const SharedSave&) = delete;
+    Save* get() const { return save_; }
 
 private:
     jlong handle_;
-    vantrel::BandEncoder* encoder_;
+    Save* save_;
 };
 
 }  // namespace
 
 extern "C" {
 
-// Encodes four planes under the options (`options` in PNG.OPTION_* order,
-// `gamma` for a gAMA chunk), capturing libpng's messages, and puts the file
-// at the file `name` names or, when `name` is null, its bytes in element 0
-// of `encoded`. Returns the Failure code: Invalid, with the reason, for
-// options or planes that cannot be saved so, and nothing written.
-JNIEXPORT jint JNICALL Java_libpng_PNG_writeImage(JNIEnv* env, jclass, jbyteArray name, jint width, jint height,
-                                                  jfloatArray red, jfloatArray green, jfloatArray blue,
-                                                  jfloatArray alpha, jintArray options, jdouble gamma,
-                                                  jobjectArray encoded, jobjectArray cause) {
+// How many bands the image is split into for `parallelism` threads under the
+// options (`options` in PNG.OPTION_* order); 1 means the calling thread alone.
+JNIEXPORT jint JNICALL Java_libpng_PNG_bandCount(JNIEnv* env, jclass, jint width, jint height, jint parallelism,
+                                                 jintArray options, jdouble gamma) {
     try {
         vantrel::WriteOptions chosen;
-        if (!writeOptionsOf(env, options, gamma, chosen))
+        if (!writeOptionsOf(env, options, gamma, chosen)) return 1;
+        return static_cast<jint>(vantrel::BandEncoder::bandCount(width, height, parallelism, chosen));
+    } catch (...) {
+        return 1;
+    }
+}
+
+// A new save of `bands` bands of an image of the given size under the
+// options (`options` in PNG.OPTION_* order, `gamma` for a gAMA chunk): its
+// handle in element 0 of `handle`, the caller's until it passes it to
+// freeBands. Invalid, with the reason, for options or a size the library
+// cannot take.
+JNIEXPORT jint JNICALL Java_libpng_PNG_newBands(JNIEnv* env, jclass, jint width, jint height, jint bands,
+                                                jintArray options, jdouble gamma, jlongArray handle,
+                                                jobjectArray cause) {
+    try {
+        if (!holds(env, handle, 1)) return static_cast<jint>(Failure::Invalid);
+        std::unique_ptr<Save> save(new (std::nothrow) Save());
+        if (!save) return report(env, noMemory(), cause);
+        if (!writeOptionsOf(env, options, gamma, save->options))
             return report(env, failure(Failure::Invalid, message::kBadOptions), cause);
-        vantrel::ByteBuffer bytes;
-        {
-            JavaPlanes planes(env, red, green, blue, alpha);
-            PackedImage packed;
-            Status status = packPlanes(width, height, planes, chosen, packed);
-            if (status)
-                status = packed.rgba ? vantrel::encodeRGBAWith(packed.image, chosen, bytes,
-                                                               vantrel::LibpngMessages::Capture)
-                                     : vantrel::encodeSampleRows(packed.rows, chosen, bytes,
-                                                                 vantrel::LibpngMessages::Capture);
-            if (!status) return report(env, status, cause);
-        }  // the rows are freed before the file is written or the Java copy made
-        return report(env, deliver(env, name, bytes, encoded), cause);
+        if (bands < 1) return report(env, failure(Failure::Invalid, "a band count below 1"), cause);
+        const Status status = save->encoder.start(width, height, static_cast<std::size_t>(bands), save->options);
+        if (!status) return report(env, status, cause);
+        const jlong value = saves().add(std::move(save));
+        if (value == 0) return report(env, noMemory(), cause);
+        env->SetLongArrayRegion(handle, 0, 1, &value);
+        return 0;
     } catch (...) {
         return static_cast<jint>(Failure::NoMemory);
     }
 }
 
-// How many bands the image is split into for `parallelism` threads; 1 means
-// the single-threaded save.
-JNIEXPORT jint JNICALL Java_libpng_PNG_bandCount(JNIEnv*, jclass, jint width, jint height, jint parallelism) {
-    return static_cast<jint>(vantrel::BandEncoder::bandCount(width, height, parallelism));
-}
-
-// A handle to a new encoder of `bands` bands, which belongs to the caller
-// until it passes it to freeBands; 0 for a size or band count it cannot take
-// or no memory.
-JNIEXPORT jlong JNICALL Java_libpng_PNG_newBands(JNIEnv*, jclass, jint width, jint height, jint bands) {
-    try {
-        std::unique_ptr<vantrel::BandEncoder> encoder(new (std::nothrow) vantrel::BandEncoder());
-        if (!encoder || bands < 1 || !encoder->start(width, height, static_cast<std::size_t>(bands))) return 0;
-        return bandEncoders().add(std::move(encoder));
-    } catch (...) {
-        return 0;
-    }
-}
-
-// Filters and deflates band `band` of the planes, which must hold at least
-// the encoder's width * height samples each. Distinct bands of one handle may
-// run at the same time on different threads.
+// Packs, filters and deflates band `band` of the planes, which must hold at
+// least the image's width * height samples each. Distinct bands of one
+// handle may run at the same time on different threads. Invalid, naming the
+// pixel, when the layout would drop alpha or colour without leave.
 JNIEXPORT jint JNICALL Java_libpng_PNG_encodeBand(JNIEnv* env, jclass, jlong handle, jint band, jfloatArray red,
                                                   jfloatArray green, jfloatArray blue, jfloatArray alpha,
                                                   jobjectArray cause) {
     try {
-        SharedBands shared(handle);
-        vantrel::BandEncoder* encoder = shared.get();
-        if (encoder == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
-        JavaPlanes planes(env, red, green, blue, alpha);
-        if (band < 0 || !planes.hold(vantrel::pixelCount(encoder->width(), encoder->height())))
-            return report(env, failure(Failure::Invalid, message::kShortPlanes), cause);
-        JavaPlaneRows rows(planes, static_cast<std::size_t>(encoder->width()));
-        const Status status = encoder->encodeBand(static_cast<std::size_t>(band), rows);
-        return report(env, status, cause);
+        SharedSave shared(handle);
+        Save* save = shared.get();
+        if (save == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
+        if (band < 0) return report(env, failure(Failure::Invalid, "no such band"), cause);
+        return report(env,
+                      encodeBand(env, save->encoder, save->options, static_cast<std::size_t>(band), red, green,
+                                 blue, alpha),
+                      cause);
     } catch (...) {
         return static_cast<jint>(Failure::NoMemory);
     }
@@ -157,11 +129,11 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_encodeBand(JNIEnv* env, jclass, jlong han
 JNIEXPORT jint JNICALL Java_libpng_PNG_finishBands(JNIEnv* env, jclass, jlong handle, jbyteArray name,
                                                    jobjectArray encoded, jobjectArray cause) {
     try {
-        SharedBands shared(handle);
-        const vantrel::BandEncoder* encoder = shared.get();
-        if (encoder == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
+        SharedSave shared(handle);
+        const Save* save = shared.get();
+        if (save == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
         vantrel::ByteBuffer bytes;
-        Status status = encoder->assemble(bytes);
+        Status status = save->encoder.assemble(bytes);
         if (status) status = deliver(env, name, bytes, encoded);
         return report(env, status, cause);
     } catch (...) {
@@ -169,11 +141,11 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_finishBands(JNIEnv* env, jclass, jlong ha
     }
 }
 
-// Frees the encoder behind a handle newBands gave; 0 is ignored. A handle
-// that is not live, or still in use on another thread, is an
+// Frees the save behind a handle newBands gave; 0 is ignored. A handle that
+// is not live, or still in use on another thread, is an
 // IllegalArgumentException.
 JNIEXPORT void JNICALL Java_libpng_PNG_freeBands(JNIEnv* env, jclass, jlong handle) {
-    if (handle != 0 && !bandEncoders().remove(handle)) throwNotLive(env);
+    if (handle != 0 && !saves().remove(handle)) throwNotLive(env);
 }
 
 }  // extern "C"

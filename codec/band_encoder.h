@@ -62,7 +62,7 @@ public:
     // How many bands an image of this size is split into for `parallelism`
     // threads: one per thread, but none smaller than about 256 KiB of
     // filtered rows (as the options store them), so a small image is one
-    // band.
+    // band; 1 for options checkWriteOptions refuses (start refuses them).
     static std::size_t bandCount(std::int32_t width, std::int32_t height, int parallelism,
                                  const WriteOptions& options = WriteOptions());
 

@@ -54,14 +54,12 @@ struct Depth<16> {
 // Packs pixels x .. x + count - 1 of row y, whose samples are elements
 // 0 .. count - 1 of the four planes.
 template <int kBits>
-PackRefusal packPart(SampleRows& rows, const WriteOptions& options, std::size_t y, std::size_t x0,
+PackRefusal packPart(std::uint8_t* out, const WriteOptions& options, std::size_t y, std::size_t x0,
                      std::size_t count, const float* red, const float* green, const float* blue,
                      const float* alpha) {
     using D = Depth<kBits>;
     const Layout layout = options.layout;
     const bool encode = options.chunk == ColourChunk::SRGB && options.encodeSRGB;
-    const std::size_t pixelBytes = static_cast<std::size_t>(rows.channels) * (kBits / 8);
-    std::uint8_t* out = rows.rows[y] + x0 * pixelBytes;
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned a = D::quantise(alpha[i]);
         if (!hasAlpha(layout) && a != D::kMax && !options.dropAlpha)
@@ -137,11 +135,18 @@ bool allocateSampleRows(std::int32_t width, std::int32_t height, const WriteOpti
     return true;
 }
 
+PackRefusal packSamplesInto(std::uint8_t* out, const WriteOptions& options, std::size_t y, std::size_t x,
+                            std::size_t count, const float* red, const float* green, const float* blue,
+                            const float* alpha) noexcept {
+    return options.bitDepth == 16 ? packPart<16>(out, options, y, x, count, red, green, blue, alpha)
+                                  : packPart<8>(out, options, y, x, count, red, green, blue, alpha);
+}
+
 PackRefusal packSamplePixels(SampleRows& rows, const WriteOptions& options, std::size_t y, std::size_t x,
                              std::size_t count, const float* red, const float* green, const float* blue,
                              const float* alpha) noexcept {
-    return options.bitDepth == 16 ? packPart<16>(rows, options, y, x, count, red, green, blue, alpha)
-                                  : packPart<8>(rows, options, y, x, count, red, green, blue, alpha);
+    const std::size_t pixelBytes = static_cast<std::size_t>(rows.channels) * static_cast<std::size_t>(rows.bitDepth / 8);
+    return packSamplesInto(rows.rows[y] + x * pixelBytes, options, y, x, count, red, green, blue, alpha);
 }
 
 bool packsAsRGBA(const WriteOptions& options) {

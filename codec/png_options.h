@@ -120,16 +120,16 @@ PackRefusal packSamplePixels(SampleRows& rows, const WriteOptions& options, std:
                              std::size_t count, const float* red, const float* green, const float* blue,
                              const float* alpha) noexcept;
 
+// packSamplePixels into the bytes at `out`, where pixel x of row y goes:
+// y and x only name a refused pixel.
+PackRefusal packSamplesInto(std::uint8_t* out, const WriteOptions& options, std::size_t y, std::size_t x,
+                            std::size_t count, const float* red, const float* green, const float* blue,
+                            const float* alpha) noexcept;
+
 // Whether a save under `options` stores 8-bit RGBA samples exactly as
 // packPixels makes them (any level and colour chunk, no sRGB encoding), so
-// that its rows can be an RGBAImage of the image cache.
+// that the faster packPixels may pack its rows.
 bool packsAsRGBA(const WriteOptions& options);
-
-// Encodes 8-bit RGBA rows under `options` (for which packsAsRGBA holds):
-// the compression level and colour chunk; with the default options, the
-// bytes of encodeRGBA.
-Status encodeRGBAWith(const RGBAImage& image, const WriteOptions& options, ByteBuffer& out,
-                      LibpngMessages messages);
 
 // Converts `count` interleaved 16-bit RGBA pixels (8 bytes each, samples
 // big-endian) into elements 0 .. count - 1 of four planes, each sample

@@ -179,16 +179,8 @@ Status encodeRows(std::int32_t width, std::int32_t height, png_bytepp rows, cons
 }  // namespace
 
 Status encodeRGBA(const RGBAImage& image, ByteBuffer& out, LibpngMessages messages) {
-    return encodeRGBAWith(image, WriteOptions(), out, messages);
-}
-
-Status encodeRGBAWith(const RGBAImage& image, const WriteOptions& options, ByteBuffer& out,
-                      LibpngMessages messages) {
     if (!image) return Status::of(Failure::Invalid, "no image");
-    const std::string wrong = checkWriteOptions(options);
-    if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
-    if (!packsAsRGBA(options)) return Status::of(Failure::Invalid, "options that do not store 8-bit RGBA");
-    return encodeRows(image.width, image.height, image.rows(), options, out, messages);
+    return encodeRows(image.width, image.height, image.rows(), WriteOptions(), out, messages);
 }
 
 Status encodeSampleRows(const SampleRows& rows, const WriteOptions& options, ByteBuffer& out,

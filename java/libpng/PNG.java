@@ -99,9 +99,51 @@ public final class PNG {
     /** The default of {@link #CACHE_BYTES_PROPERTY}: 128 MiB, two 4096 x 4096 images. */
     public static final long DEFAULT_CACHE_BYTES = 128L << 20;
 
+    /**
+     * System property choosing how the library reaches the planes: {@code copy} copies them in
+     * bounded pieces on every JVM; unset, they are pinned in place where the JVM's collector
+     * keeps collecting while an array is pinned (G1 from JDK 22 on) and copied everywhere else.
+     * Read once, when this class is initialised (see docs/memory.md).
+     */
+    public static final String PLANES_PROPERTY = "vantrel.planes";
+
+    /** Whether the natives pin the planes, chosen once by {@link #PLANES_PROPERTY} and the collector. */
+    private static final boolean PINS_PLANES;
+
     static {
         NativeLibrary.load();
         setImageCache(cacheBytes());
+        PINS_PLANES = !"copy".equals(System.getProperty(PLANES_PROPERTY)) && collectorPinsRegions();
+        setPinning(PINS_PLANES);
+    }
+
+    /** Whether the natives pin the planes in place (else they copy them). */
+    static boolean pinsPlanes() {
+        return PINS_PLANES;
+    }
+
+    /**
+     * Whether every collector of this JVM is G1 of JDK 22 or later, which pins the region of an
+     * array held by {@code GetPrimitiveArrayCritical} and goes on collecting, where G1 before
+     * JDK 22 and the serial and parallel collectors on every JDK stop collecting until no pin is
+     * held (so that threads that never call the library would run out of memory). Told by the
+     * collectors' names, through java.management when the runtime has it; false otherwise.
+     */
+    static boolean collectorPinsRegions() {
+        try {
+            String version = System.getProperty("java.specification.version", "1");
+            if (version.startsWith("1.") || Integer.parseInt(version) < 22) return false;
+            Class<?> factory = Class.forName("java.lang.management.ManagementFactory");
+            Class<?> manager = Class.forName("java.lang.management.MemoryManagerMXBean");
+            java.util.List<?> collectors = (java.util.List<?>) factory.getMethod("getGarbageCollectorMXBeans").invoke(null);
+            if (collectors.isEmpty()) return false;
+            for (Object collector : collectors) {
+                if (!((String) manager.getMethod("getName").invoke(collector)).startsWith("G1 ")) return false;
+            }
+            return true;
+        } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
+            return false; // no java.management, or a version that is not a number: copy
+        }
     }
 
     private static long cacheBytes() {
@@ -646,48 +688,41 @@ public final class PNG {
     }
 
     /**
-     * Every save: checks the image, encodes it under the options (in bands on the executor
-     * when there is one, the options are the default and the image is large enough to split),
-     * and puts the file at {@code file} (the bytes of a name) or, when that is null, returns
-     * its bytes. A failure throws with whatever was at the file as it was.
+     * Every save: checks the image, encodes it under the options in bands (one on the calling
+     * thread without an executor or for an image too small to split; otherwise on the
+     * executor's threads and the calling thread), and puts the file at {@code file} (the bytes
+     * of a name) or, when that is null, returns its bytes. A failure throws with whatever was
+     * at the file as it was.
      */
     private static byte[] save(String name, byte[] file, Image image, WriteOptions options, Executor executor)
             throws IOException {
         checkImage(image);
-        int bands = executor == null || !options.encodesInBands() ? 1
-                : bandCount(image.width, image.height, BandedSave.parallelismOf(executor));
-        byte[][] encoded = new byte[1][];
+        int[] values = options.nativeValues();
+        double gamma = options.gamma();
+        int bands = executor == null ? 1
+                : bandCount(image.width, image.height, BandedSave.parallelismOf(executor), values, gamma);
+        long[] handle = new long[1];
         String[] cause = new String[1];
-        int failure;
-        if (bands > 1) {
-            long job = encodeInBands(name, image, bands, executor);
-            try {
-                failure = finishBands(job, file, encoded, cause);
-            } finally {
-                freeBands(job);
-            }
-        } else {
-            failure = writeImage(file, image.width, image.height, image.red, image.green, image.blue, image.alpha,
-                    options.nativeValues(), options.gamma(), encoded, cause);
-        }
+        int failure = newBands(image.width, image.height, bands, values, gamma, handle, cause);
         if (failure != 0) throw writeFailure(name, failure, cause[0]);
-        return encoded[0];
-    }
-
-    /** Encodes every band of a new band encoder, whose handle it returns; frees it on failure. */
-    private static long encodeInBands(String name, Image image, int bands, Executor executor) throws IOException {
-        long job = newBands(image.width, image.height, bands);
-        if (job == 0) throw writeFailure(name, NO_MEMORY, null);
+        long job = handle[0];
         try {
-            BandedSave.run(bands, band -> {
-                String[] cause = new String[1];
-                int failure = encodeBand(job, band, image.red, image.green, image.blue, image.alpha, cause);
-                if (failure != 0) throw writeFailure(name, failure, cause[0]);
-            }, executor);
-            return job;
-        } catch (Throwable t) {
+            BandedSave.BandCoder coder = band -> {
+                String[] why = new String[1];
+                int code = encodeBand(job, band, image.red, image.green, image.blue, image.alpha, why);
+                if (code != 0) throw writeFailure(name, code, why[0]);
+            };
+            if (bands == 1) {
+                coder.encode(0);
+            } else {
+                BandedSave.run(bands, coder, executor);
+            }
+            byte[][] encoded = new byte[1][];
+            failure = finishBands(job, file, encoded, cause);
+            if (failure != 0) throw writeFailure(name, failure, cause[0]);
+            return encoded[0];
+        } finally {
             freeBands(job);
-            throw t;
         }
     }
 
@@ -708,7 +743,7 @@ public final class PNG {
     private static final int READ_STORED_SAMPLES = 2;
     private static final int READ_COLOUR = 4;
 
-    // The elements of the option array of writeImage (WriteOptions.nativeValues).
+    // The elements of the option array of the saves (WriteOptions.nativeValues).
     static final int OPTION_BIT_DEPTH = 0;
     static final int OPTION_LAYOUT = 1;
     static final int OPTION_DROP_ALPHA = 2;
@@ -1012,19 +1047,21 @@ public final class PNG {
     /** Internal. Sets the bound of {@link #CACHE_BYTES_PROPERTY} for the process. */
     static native void setImageCache(long bytes);
 
+    /** Internal. Sets, for the process, whether the natives pin the planes ({@link #collectorPinsRegions}) or copy them. */
+    static native void setPinning(boolean on);
+
     /**
-     * Internal. Saves planes under the option values of {@link WriteOptions#nativeValues} to
-     * the file named by {@code file} or, when it is null, into a new array in element 0 of
-     * {@code encoded}.
+     * Internal. How many bands a save of this size under the option values of
+     * {@link WriteOptions#nativeValues} is split into for {@code parallelism} threads.
      */
-    static native int writeImage(byte[] file, int width, int height, float[] red, float[] green, float[] blue,
-            float[] alpha, int[] options, double gamma, byte[][] encoded, String[] cause);
+    static native int bandCount(int width, int height, int parallelism, int[] options, double gamma);
 
-    /** Internal. How many bands a save of this size is split into for {@code parallelism} threads. */
-    static native int bandCount(int width, int height, int parallelism);
-
-    /** Internal. A new band encoder, 0 when it cannot be had; pass it to {@link #freeBands} once. */
-    static native long newBands(int width, int height, int bands);
+    /**
+     * Internal. A new save in {@code bands} bands under the option values, its handle in
+     * {@code handle}; pass it to {@link #freeBands} once.
+     */
+    static native int newBands(int width, int height, int bands, int[] options, double gamma, long[] handle,
+            String[] cause);
 
     /** Internal. Encodes one band of the planes; distinct bands may run at once on any threads. */
     static native int encodeBand(long bands, int band, float[] red, float[] green, float[] blue, float[] alpha,
@@ -1036,6 +1073,6 @@ public final class PNG {
      */
     static native int finishBands(long bands, byte[] file, byte[][] encoded, String[] cause);
 
-    /** Internal. Frees a band encoder of {@link #newBands}. */
+    /** Internal. Frees a save of {@link #newBands}. */
     static native void freeBands(long bands);
 }

@@ -256,11 +256,6 @@ public final class WriteOptions {
         return values;
     }
 
-    /** Whether a save under these options may be encoded in bands: the default save's bytes. */
-    boolean encodesInBands() {
-        return equals(DEFAULT);
-    }
-
     @Override
     public boolean equals(Object o) {
         if (!(o instanceof WriteOptions)) return false;

@@ -443,21 +443,33 @@ class EntryPointTest {
     }
 
     /**
-     * With options other than the default, every save that takes options gives the bytes of
-     * encode(Image, options), the executor forms too, on an image (1 MB of rows) that the
-     * default options would split into bands on four threads: the bands are for the default
-     * alone.
+     * With options other than the default, every save that takes options stores the image as
+     * the options say: on the calling thread (and on a one-thread executor) the bytes of
+     * encode(Image, options); on four threads, where the image (1 MB of rows) is split into
+     * bands under every one of these options, the bytes of encode(Image, options, four
+     * threads), which decode to the same stored samples.
      */
     @ParameterizedTest(name = "{0}")
     @MethodSource("optionSaveRows")
     void everySaveWithOptionsGivesTheOptionsBytes(String name, Save save) throws IOException {
         PNG.Image image = image(512, 512);
-        assertFalse(Arrays.equals(PNG.encode(image), PNG.encode(image, BombInChild.FOUR_THREADS)),
-                "the image is large enough to be saved in bands by default");
+        ReadOptions stored = ReadOptions.DEFAULT.withFullPrecision(true).withGammaCorrection(false);
+        boolean banded = name.contains("4 threads");
         for (WriteOptions options : otherOptions().collect(Collectors.toList())) {
-            byte[] expected = PNG.encode(image, options);
-            assertFalse(Arrays.equals(PNG.encode(image), expected), "options that change the bytes");
-            assertArrayEquals(expected, save.save(image, options, dir.resolve("f.png")), options.toString());
+            byte[] single = PNG.encode(image, options);
+            assertFalse(Arrays.equals(PNG.encode(image), single), "options that change the bytes");
+            byte[] got = save.save(image, options, dir.resolve("f.png"));
+            if (!banded) {
+                assertArrayEquals(single, got, options.toString());
+                continue;
+            }
+            assertArrayEquals(PNG.encode(image, options, BombInChild.FOUR_THREADS), got, options.toString());
+            assertFalse(Arrays.equals(single, got), "split into bands: " + options);
+            PNG.Image one = PNG.load(single, stored).image, many = PNG.load(got, stored).image;
+            assertArrayEquals(one.red, many.red, options.toString());
+            assertArrayEquals(one.green, many.green, options.toString());
+            assertArrayEquals(one.blue, many.blue, options.toString());
+            assertArrayEquals(one.alpha, many.alpha, options.toString());
         }
     }
 

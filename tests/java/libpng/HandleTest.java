@@ -61,7 +61,9 @@ class HandleTest {
     @ParameterizedTest
     @ValueSource(longs = {-1, 1, 42, Long.MIN_VALUE, Long.MAX_VALUE, 0x7f3a12345000L, 1L << 32})
     void aForgedOrFreedBandHandleIsRefused(long forged) {
-        long live = PNG.newBands(64, 64, 2);
+        long[] handle = new long[1];
+        assertEquals(0, PNG.newBands(64, 64, 2, WriteOptions.DEFAULT.nativeValues(), 0.0, handle, new String[1]));
+        long live = handle[0];
         assertNotEquals(0, live);
         float[] plane = new float[64 * 64];
         String[] cause = new String[1];

@@ -111,7 +111,7 @@ class ParallelSaveTest {
         assertSameSamples(PNG.read(single), PNG.read(banded));
         byte[] file = Files.readAllBytes(banded);
         assertArrayEquals(file, PNG.encode(image, pool), "encode gives the bytes write puts in the file");
-        if (PNG.bandCount(width, height, 8) == 1) {
+        if (PNG.bandCount(width, height, 8, WriteOptions.DEFAULT.nativeValues(), 0.0) == 1) {
             assertArrayEquals(Files.readAllBytes(single), file, "an image too small to split");
         } else {
             assertNotEquals(Files.size(single), 0L);
