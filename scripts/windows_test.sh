@@ -69,8 +69,9 @@ chmod +x "$out/java"
 "$out/java" -version 2>&1 | sed 's/^/windows_test: /'
 "$out/java" -XshowSettings:properties -version 2>&1 | grep -E '^ +os\.(name|arch) ' | sed 's/^ */windows_test: /'
 
-# The build's JUnit properties, but for this jar and its DLL. Linux paths
-# serve as they are: wine's current drive is Z:, the root of this machine.
+# The build's JUnit properties, but for this jar and its DLL, and the
+# Windows JDK 25 itself as the JDK 22+ of the native-access tests. Linux
+# paths serve as they are: wine's current drive is Z:, this machine's root.
 dll=$out/vantrel.dll
 unzip -p "$jar" native/windows-x86_64/vantrel.dll >"$dll"
 [ -s "$dll" ] || { echo "windows_test: $jar has no native/windows-x86_64/vantrel.dll" >&2; exit 1; }
@@ -78,7 +79,7 @@ properties=$out/junit.properties
 grep -v -E '^-D(vantrel\.jar|vantrel\.libraryFile|java\.library\.path|vantrel\.swappedLibrary|vantrel\.modernJava)=' \
   "$linux/tests/junit.properties" >"$properties"
 printf '%s\n' "-Dvantrel.jar=$jar" "-Dvantrel.libraryFile=$dll" "-Djava.library.path=$out" \
-  "-Dvantrel.swappedLibrary=" "-Dvantrel.modernJava=" "-Dvantrel.childJvmOptions=-XX:ActiveProcessorCount=$cores" \
+  "-Dvantrel.swappedLibrary=" "-Dvantrel.modernJava=$jdk/bin/java.exe" "-Dvantrel.childJvmOptions=-XX:ActiveProcessorCount=$cores" \
   "-Dvantrel.wine=$("$wine" --version)" \
   --enable-native-access=ALL-UNNAMED >>"$properties"
 
