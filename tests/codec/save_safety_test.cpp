@@ -793,7 +793,9 @@ TEST(SaveBackup, OnlyABackupThatRecordsTheFileItselfIsTakenOver) {
         const Snapshot planted = snapshotOf(s.slot);
         const std::string slotName = fs::path(s.slot).filename();
 
-        EXPECT_EQ(saveWith(s.victim, next, Fault::FailAtCut, saver), EIO);
+        const int failed = saveWith(s.victim, next, Fault::FailAtCut, saver);
+        if (failed == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
+        EXPECT_EQ(failed, EIO);
         EXPECT_EQ(test::readFile(s.victim), old) << "restored from the save's own backup";
         EXPECT_EQ(snapshotOf(s.slot), planted);
         EXPECT_EQ(backupsIn(s.folder), std::vector<std::string>{slotName});
