@@ -298,7 +298,6 @@ bool reserveSpace(int fd, std::uint64_t oldSize, std::size_t size, std::uint64_t
 struct Backup {
     std::string name;  // empty: there is none
     Descriptor file;
-    bool madeHere = false;  // made by this save, not taken over
 };
 
 // Makes a complete, synced backup copy of the regular file `fd` (`facts`)
@@ -321,7 +320,6 @@ bool makeBackup(int dir, bool syncFolder, const std::string& name, int fd, const
     if (!syncedFolder(dir, syncFolder)) return false;
     backup.name = std::exchange(named, std::string());
     backup.file = std::move(file);
-    backup.madeHere = true;
     return true;
 }
 
@@ -331,8 +329,9 @@ bool makeBackup(int dir, bool syncFolder, const std::string& name, int fd, const
 // dead save's backup of this very file taken over, from `dead`: the file
 // itself may be the damaged result of that save), then the file overwritten
 // and synced, then the backup removed. A failed write restores the old
-// content from the backup this call made, held by its descriptor; a backup
-// taken over stays beside the file for the next save.
+// content from the backup, held by its descriptor: the one this call made,
+// or the dead save's it took over, which records this very file and was
+// checked to the digest of its content (leftovers.h).
 Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, const FileFacts& facts,
                     std::vector<DeadBackup>& dead, const std::uint8_t* data, std::size_t size) {
     Backup backup;
@@ -350,7 +349,7 @@ Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, c
     if (!overwrite(fd, data, size)) {
         const int error = errno;
         // The old content back from the backup; the backup stays where that fails.
-        if (backup.madeHere && copyContent(backup.file.get(), fd)) {
+        if (backup.file.valid() && copyContent(backup.file.get(), fd)) {
             FileFacts saved;
             if (factsOf(backup.file.get(), saved) && ::ftruncate(fd, static_cast<off_t>(saved.size)) == 0 &&
                 ::fsync(fd) == 0)

@@ -793,7 +793,9 @@ TEST(SaveBackup, OnlyABackupThatRecordsTheFileItselfIsTakenOver) {
         const Snapshot planted = snapshotOf(s.slot);
         const std::string slotName = fs::path(s.slot).filename();
 
-        EXPECT_EQ(saveWith(s.victim, next, Fault::FailAtCut, saver), EIO);
+        const int failed = saveWith(s.victim, next, Fault::FailAtCut, saver);
+        if (failed == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
+        EXPECT_EQ(failed, EIO);
         EXPECT_EQ(test::readFile(s.victim), old) << "restored from the save's own backup";
         EXPECT_EQ(snapshotOf(s.slot), planted);
         EXPECT_EQ(backupsIn(s.folder), std::vector<std::string>{slotName});
@@ -814,8 +816,9 @@ TEST(SaveBackup, OnlyABackupThatRecordsTheFileItselfIsTakenOver) {
 
 // A killed in-place save's backup is the file's: the next save takes it
 // over (killed in its turn after damaging the file, it leaves that same
-// backup with the old image, not a copy of the damage), a save that fails
-// half-way leaves it, and the first save that succeeds removes it.
+// backup with the old image, not a copy of the damage); a save that fails
+// half-way puts the old image back from it, and then neither it nor any
+// other leftover stays.
 TEST(SaveBackup, KilledSavesBackupIsTakenOverUntilASaveSucceeds) {
     test::ScratchDir dir;
     const std::string path = dir.file("f.png");
@@ -841,7 +844,8 @@ TEST(SaveBackup, KilledSavesBackupIsTakenOverUntilASaveSucceeds) {
     EXPECT_EQ(snapshotOf(backup), made) << "the same backup, taken over";
 
     EXPECT_EQ(saveWith(path, next, Fault::FailAtCut), EIO);
-    EXPECT_EQ(snapshotOf(backup), made) << "a failed save leaves it";
+    EXPECT_EQ(test::readFile(path), old) << "a failed save restores the old image from the backup it took over";
+    EXPECT_EQ(namesIn(dir.file("")), (std::vector<std::string>{"f.png", "link.png"}));
 
     EXPECT_EQ(saveWith(path, last, Fault::None), 0);
     EXPECT_EQ(test::readFile(path), last);

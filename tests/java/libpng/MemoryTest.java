@@ -30,7 +30,8 @@ class MemoryTest {
         child.jvmOptions.add("-XX:+AlwaysPreTouch");
         child.jvmOptions.add("-D" + PNG.CACHE_BYTES_PROPERTY + "=" + (CACHE_MB << 20));
         child.jvmOptions.add("-Dvantrel.pngsuite=" + System.getProperty("vantrel.pngsuite"));
-        // -Xcheck:jni copies each pinned array into memory of its own from malloc, and glibc,
+        // -Xcheck:jni copies each pinned array (where the library pins: G1 of JDK 22 and
+        // later) into memory of its own from malloc, and glibc,
         // whose threshold for mapping an allocation of its own rises with the sizes freed,
         // would keep those copies of the planes in each thread's arena: the checker's memory,
         // not the library's (which maps its images itself). A fixed threshold gives them back.
