@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "file_replace.h"
 #include "jni_support.h"
 #include "pending_images.h"
+#include "platform.h"
 
 using vantrel::RGBAImage;
 using namespace vantrel::bridge;

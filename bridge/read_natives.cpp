@@ -14,6 +14,7 @@
 #include <new>
 
 #include "jni_support.h"
+#include "platform.h"
 #include "png_options.h"
 
 using vantrel::Failure;
@@ -115,11 +116,8 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
             if (bytes.get() == nullptr) {
                 status = Status::fromErrno(ENOENT);
             } else {
-                errno = 0;
-                reading->file = std::fopen(bytes.get(), "rb");
-                if (reading->file == nullptr) {
-                    status = Status::fromErrno(errno != 0 ? errno : EIO);
-                } else {
+                reading->file = vantrel::openForReading(bytes.get(), status);
+                if (reading->file != nullptr) {
                     reading->fileSource = vantrel::FileSource(reading->file);
                     status = reading->decoder.open(reading->fileSource, colour);
                 }

@@ -3,7 +3,7 @@
 // bandCount, then newBands under the options, encodeBand once for each band
 // (one band on the calling thread without an executor, or bands on any
 // threads), then finishBands, then freeBands. finishBands puts the file at a
-// path by the one replace rule of file_replace.h, or hands its bytes to Java.
+// path by the one replace rule of platform.h, or hands its bytes to Java.
 #include <jni.h>
 
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <new>
 
 #include "band_encoder.h"
-#include "file_replace.h"
 #include "jni_support.h"
+#include "platform.h"
 #include "png_options.h"
 
 using vantrel::Failure;

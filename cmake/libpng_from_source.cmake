@@ -57,6 +57,13 @@ set(_licence_libpng "${_png}/LICENSE")
 # on x86-64 (off by default in libpng, safe on every x86-64 CPU) and NEON on
 # aarch64 (on by default in libpng's own build; every aarch64 CPU has it).
 set(_third_party_options -O3 -w -fvisibility=hidden)
+# pngpriv.h takes a defined TARGET_OS_MAC (which the macOS headers define)
+# for classic Mac OS and includes its <fp.h> unless math.h came first: math.h
+# comes first on macOS.
+set(_png_first)
+if(APPLE)
+  set(_png_first -include math.h)
+endif()
 
 if(VANTREL_ZLIB_NG)
   include("${CMAKE_CURRENT_LIST_DIR}/zlib_ng_from_source.cmake")
@@ -101,7 +108,7 @@ endif()
 add_library(png_from_source STATIC ${_png_sources})
 target_include_directories(png_from_source SYSTEM PUBLIC "${_png}" "${_gen}")
 target_compile_definitions(png_from_source PRIVATE ${_png_simd})
-target_compile_options(png_from_source PRIVATE ${_third_party_options})
+target_compile_options(png_from_source PRIVATE ${_third_party_options} ${_png_first})
 
 # vantrel's row unfilters for 6- and 8-byte pixels (16-bit RGB and RGBA),
 # which libpng's SSE2 and NEON code leave to its scalar loops
@@ -113,8 +120,11 @@ if(_png_filter_init)
   add_library(png_wide_unfilter OBJECT "${PROJECT_SOURCE_DIR}/codec/libpng_wide_unfilter.c")
   target_include_directories(png_wide_unfilter SYSTEM PRIVATE "${_png}" "${_gen}")
   target_include_directories(png_wide_unfilter PUBLIC "${PROJECT_SOURCE_DIR}/codec")
+  # pngpriv.h includes zlib.h: the built-in one's, not whichever the system has.
+  target_include_directories(png_wide_unfilter SYSTEM PRIVATE
+    $<TARGET_PROPERTY:zlib_from_source,INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(png_wide_unfilter PRIVATE ${_png_simd})
-  target_compile_options(png_wide_unfilter PRIVATE -O3 -fvisibility=hidden)
+  target_compile_options(png_wide_unfilter PRIVATE -O3 -fvisibility=hidden ${_png_first})
   set_source_files_properties(${_png}/pngrutil.c PROPERTIES
     COMPILE_DEFINITIONS ${_png_filter_init}=vantrel_png_init_filter_functions)
   target_sources(png_from_source PRIVATE $<TARGET_OBJECTS:png_wide_unfilter>)

@@ -8,7 +8,18 @@
 # -z nodelete: the library is never unloaded once loaded, as the stand-in for
 # glibc's thread_local destructor registry requires (a thread ending after an
 # unload would call into unmapped code).
+#
+# On Windows (mingw-w64) the DLL carries libstdc++, libgcc and winpthreads
+# (-static) and needs only the system's DLLs (KERNEL32 and the C runtime,
+# msvcrt). On macOS the C++ runtime (zig's libc++) is linked in by the
+# compiler, and the library needs only libSystem.
 function(vantrel_link_self_contained target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static -static-libstdc++ -static-libgcc)
+    return()
+  elseif(APPLE)
+    return()
+  endif()
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,nodelete)
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/bridge/glibc_compat.c")
   # The stand-ins for memcpy and pow are definitions, not calls to optimise.

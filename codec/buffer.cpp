@@ -1,8 +1,8 @@
 #include "buffer.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
+
+#include "platform.h"
 
 namespace vantrel {
 
@@ -15,7 +15,7 @@ void* allocateBytes(std::size_t bytes) noexcept { return bytes == 0 ? nullptr : 
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-        if (data_ != nullptr) munmap(data_, capacity_);
+        if (data_ != nullptr) unmapPages(data_, capacity_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -24,7 +24,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 }
 
 ByteBuffer::~ByteBuffer() {
-    if (data_ != nullptr) munmap(data_, capacity_);
+    if (data_ != nullptr) unmapPages(data_, capacity_);
 }
 
 bool ByteBuffer::append(const void* bytes, std::size_t n) noexcept {
@@ -38,10 +38,8 @@ bool ByteBuffer::append(const void* bytes, std::size_t n) noexcept {
             if (capacity > SIZE_MAX / 4) return false;
             capacity *= 2;
         }
-        void* grown = data_ == nullptr
-                          ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                          : mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-        if (grown == MAP_FAILED) return false;
+        void* grown = data_ == nullptr ? mapPages(capacity) : growPages(data_, capacity_, capacity);
+        if (grown == nullptr) return false;
         data_ = static_cast<std::uint8_t*>(grown);
         capacity_ = capacity;
     }

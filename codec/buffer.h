@@ -37,9 +37,10 @@ Buffer<T> allocateBuffer(std::size_t n) noexcept {
     return Buffer<T>(static_cast<T*>(allocateBytes(checkedBytes(n, sizeof(T)))));
 }
 
-// A growable run of bytes in memory mapped from the system, grown in place
-// by the kernel (mremap) and given back whole when the buffer goes, so that
-// an encoded file leaves nothing behind in the allocator's arenas. append
+// A growable run of bytes in memory mapped from the system (platform.h),
+// grown in place by the kernel where it can (mremap on Linux) and given back
+// whole when the buffer goes, so that an encoded file leaves nothing behind
+// in the allocator's arenas. append
 // never throws (it reports a failed allocation), so it may run inside
 // libpng's callbacks.
 class ByteBuffer {

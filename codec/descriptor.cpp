@@ -1,4 +1,5 @@
-// The facts of an open file, by statx.
+// The facts of an open file, by statx (fstat and fstatat on macOS, which has
+// no statx and whose stat symbols carry no glibc versions to avoid).
 #include "descriptor.h"
 
 #include <fcntl.h>
@@ -6,6 +7,23 @@
 
 namespace vantrel {
 
+#ifdef __APPLE__
+bool factsOf(int fd, FileFacts& facts, const char* name) {
+    struct stat st;
+    if ((name[0] == '\0' ? ::fstat(fd, &st) : ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW)) != 0) return false;
+    facts.mode = st.st_mode;
+    facts.uid = st.st_uid;
+    facts.gid = st.st_gid;
+    facts.links = st.st_nlink;
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.device = static_cast<std::uint64_t>(major(st.st_dev)) << 32 | static_cast<std::uint32_t>(minor(st.st_dev));
+    facts.inode = st.st_ino;
+    facts.changed = st.st_ctimespec.tv_sec;
+    facts.modified = FileTime{st.st_mtimespec.tv_sec, static_cast<std::uint32_t>(st.st_mtimespec.tv_nsec)};
+    facts.born = FileTime{st.st_birthtimespec.tv_sec, static_cast<std::uint32_t>(st.st_birthtimespec.tv_nsec)};
+    return true;
+}
+#else
 bool factsOf(int fd, FileFacts& facts, const char* name) {
     struct statx sx;
     const int flags = name[0] == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
@@ -25,5 +43,6 @@ bool factsOf(int fd, FileFacts& facts, const char* name) {
     facts.born = (sx.stx_mask & STATX_BTIME) != 0 ? FileTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec} : FileTime{};
     return true;
 }
+#endif
 
 }  // namespace vantrel

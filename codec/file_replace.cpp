@@ -6,15 +6,17 @@
 #include "file_replace.h"
 
 #include <fcntl.h>
+#ifdef __linux__
 #include <linux/fs.h>
 #include <linux/openat2.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#endif
+#include <sys/file.h>
+#include <sys/param.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 
 #include "descriptor.h"
 #include "leftovers.h"
+#include "posix_compat.h"
 
 namespace vantrel {
 
@@ -52,7 +55,7 @@ bool attributeNames(int fd, std::vector<std::string>& names) {
     names.clear();
     std::vector<char> list;
     for (;;) {
-        const ssize_t n = ::flistxattr(fd, list.data(), list.size());
+        const ssize_t n = posix::listAttributes(fd, list.data(), list.size());
         if (n >= 0 && static_cast<std::size_t>(n) <= list.size()) {
             for (ssize_t i = 0; i < n;) {
                 names.emplace_back(&list[static_cast<std::size_t>(i)]);
@@ -75,20 +78,20 @@ bool copyAttributes(int from, int to) {
     for (const std::string& name : names) {
         ssize_t n;
         do {  // the size, then the value (which may grow meanwhile)
-            n = ::fgetxattr(from, name.c_str(), nullptr, 0);
+            n = posix::getAttribute(from, name.c_str(), nullptr, 0);
             if (n < 0) break;
             value.resize(static_cast<std::size_t>(n) + 1);
-            n = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+            n = posix::getAttribute(from, name.c_str(), value.data(), value.size());
         } while (n < 0 && errno == ERANGE);
         if (n < 0) {
-            if (errno == ENODATA) continue;  // removed meanwhile
+            if (errno == posix::kNoAttribute) continue;  // removed meanwhile
             return false;
         }
-        if (::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(n), 0) != 0) return false;
+        if (posix::setAttribute(to, name.c_str(), value.data(), static_cast<std::size_t>(n)) != 0) return false;
     }
     for (const std::string& name : present) {
         if (std::find(names.begin(), names.end(), name) == names.end() &&
-            ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
+            posix::removeAttribute(to, name.c_str()) != 0 && errno != posix::kNoAttribute)
             return false;
     }
     return true;
@@ -114,8 +117,14 @@ bool makeTwin(int fd, int oldFd, const FileFacts& old) {
 // Whether a rename in the folder `dir` is known to be refused: an
 // append-only or immutable folder lets no name be removed or replaced.
 bool folderRefusesRename(int dir) {
+#ifdef __APPLE__
+    // The BSD file flags, which fstat gives.
+    struct stat st;
+    return ::fstat(dir, &st) == 0 && (st.st_flags & (UF_APPEND | UF_IMMUTABLE | SF_APPEND | SF_IMMUTABLE)) != 0;
+#else
     int flags = 0;
     return ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+#endif
 }
 
 // The outcome of a replace by rename: done, failed with the status, or not
@@ -146,12 +155,15 @@ bool isPermission(int error) { return error == EACCES || error == EPERM; }
 // takes it for a dead one's. Invalid with errno when it cannot be made.
 Descriptor newFileIn(int dir, const std::string& target, Leftover kind, mode_t mode, std::string& named) {
     named.clear();
+#ifdef O_TMPFILE
     Descriptor file(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (file.valid()) {
         ::flock(file.get(), LOCK_EX);
         return file;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
+#endif
+    // macOS has no unnamed files: always a named temporary, locked at once.
     return newNamedFile(dir, target, kind, mode, named);
 }
 
@@ -272,8 +284,11 @@ bool reserveSpace(int fd, std::uint64_t oldSize, std::size_t size, std::uint64_t
         errno = EFBIG;
         return false;
     }
+#ifdef __linux__
     if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
     if (size > 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+#endif
+    // macOS (no fallocate): the free space is checked.
     const std::uint64_t growth = size > oldSize ? size - oldSize : 0;
     return roomFor(fd, growth + backupSize);
 }
@@ -372,6 +387,12 @@ Descriptor openAsFopen(const char* path, bool& magic) {
     magic = false;
     for (const int access : {O_RDWR, O_WRONLY}) {
         const int flags = access | O_CREAT | O_CLOEXEC | O_NOCTTY;
+#ifdef __APPLE__
+        // No magic links on macOS: the plain open.
+        Descriptor fd(::open(path, flags, 0666));
+        if (fd.valid() || errno != EACCES || access == O_WRONLY) return fd;
+        continue;
+#else
         struct open_how how = {};
         how.flags = static_cast<std::uint64_t>(flags);
         how.mode = 0666;
@@ -387,6 +408,7 @@ Descriptor openAsFopen(const char* path, bool& magic) {
             return Descriptor();
         }
         if (errno != EACCES || access == O_WRONLY) return Descriptor();
+#endif
     }
     return Descriptor();
 }
@@ -405,7 +427,12 @@ Descriptor openFolder(const std::string& folder, bool& syncFolder) {
     Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() && errno == EACCES) {
         syncFolder = false;
+#ifdef O_PATH
         dir = Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+#else
+        // macOS: a folder to pass through only, without reading it.
+        dir = Descriptor(::open(folder.c_str(), O_SEARCH | O_DIRECTORY | O_CLOEXEC));
+#endif
     }
     return dir;
 }
@@ -427,8 +454,14 @@ Place locate(int fd, const FileFacts& facts, const char* path, Descriptor& dir, 
     // cannot reach the folder by its full name (one it entered before its
     // rights changed).
     std::string where(4096, '\0');
+#ifdef __APPLE__
+    // macOS keeps the name for the descriptor itself: F_GETPATH.
+    static_assert(MAXPATHLEN <= 4096, "F_GETPATH's buffer");
+    const ssize_t n = ::fcntl(fd, F_GETPATH, &where[0]) == 0 ? static_cast<ssize_t>(std::strlen(where.c_str())) : -1;
+#else
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(self.c_str(), &where[0], where.size());
+#endif
     bool moved = false;
     FileFacts last;
     const bool direct = factsOf(AT_FDCWD, last, path) && !S_ISLNK(last.mode);
@@ -462,10 +495,21 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
     // fopen would, and written or refused.
     FileFacts facts;
     {
+#ifdef O_PATH
         Descriptor probe(::open(path, O_PATH | O_CLOEXEC));
         if (probe.valid() && (!factsOf(probe.get(), facts) || !S_ISREG(facts.mode)))
             return writePathInPlace(path, data, size);
         if (!probe.valid() && errno != ENOENT) return Status::fromErrno(errno);
+#else
+        // macOS has no O_PATH: stat follows the links as the open would.
+        struct stat st;
+        if (::stat(path, &st) == 0) {
+            if (!S_ISREG(st.st_mode)) return writePathInPlace(path, data, size);
+            facts.mode = st.st_mode;
+        } else if (errno != ENOENT) {
+            return Status::fromErrno(errno);
+        }
+#endif
     }
     FileFacts last;
     if (facts.mode == 0 && (!factsOf(AT_FDCWD, last, path) || !S_ISLNK(last.mode))) {

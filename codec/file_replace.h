@@ -7,20 +7,10 @@
 // Leftovers of killed saves go with the next save of the same file, a backup
 // only when it records that very file. The whole rule: docs/saving.md.
 //
-// Plain POSIX and Linux calls; no JNI, no libpng.
+// Plain POSIX and Linux calls; no JNI, no libpng. This is the POSIX side of
+// replaceFile (platform.h): on POSIX it returns success only when the path
+// holds all of the bytes, synced; otherwise the failure with the system's
+// cause (ENOENT, EACCES, ENOSPC, EFBIG, EROFS, EISDIR, ...).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "status.h"
-
-namespace vantrel {
-
-// Makes the `size` bytes at `data` the complete content of the file `path`
-// names, by the rules above. Returns success only when the path holds all of
-// them, synced; otherwise the failure with the system's cause (ENOENT,
-// EACCES, ENOSPC, EFBIG, EROFS, EISDIR, ...).
-Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size);
-
-}  // namespace vantrel
+#include "platform.h"

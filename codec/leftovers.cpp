@@ -5,10 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "posix_compat.h"
 
 namespace vantrel {
 
@@ -33,7 +32,7 @@ std::string randomText() {
     unsigned char bytes[12];
     std::size_t got = 0;
     while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        const ssize_t n = posix::randomBytes(bytes + got, sizeof bytes - got);
         if (n > 0) got += static_cast<std::size_t>(n);
         else if (errno != EINTR) break;
     }
@@ -135,7 +134,7 @@ bool contentDigest(int fd, std::uint64_t& value) {
 // longer has) taken from it.
 bool recordsCopyOf(int fd, const FileFacts& copy, const FileFacts& file) {
     char value[320];
-    const ssize_t n = ::fgetxattr(fd, kRecordAttribute, value, sizeof value - 1);
+    const ssize_t n = posix::getAttribute(fd, kRecordAttribute, value, sizeof value - 1);
     if (n <= 0) return false;
     value[n] = '\0';
     // The old modification time, "SECONDS.NANOSECONDS" (strtoll and strtoul, not sscanf, whose
@@ -166,17 +165,26 @@ void recordBackup(int fd, const FileFacts& target, std::uint64_t digest) {
     if (!factsOf(fd, copy)) return;
     const std::string text = recordText(target, target.modified, copy, digest);
     // Best effort: a backup without a record still serves the save that made it.
-    (void)::fsetxattr(fd, kRecordAttribute, text.data(), text.size(), 0);
+    (void)posix::setAttribute(fd, kRecordAttribute, text.data(), text.size());
 }
 
 // Gives the unnamed file `fd` the name `name` in `dir`. Through /proc, which
 // any process may do; with AT_EMPTY_PATH, which needs privilege, where /proc
-// is not mounted.
+// is not mounted. macOS has no unnamed files (no O_TMPFILE): its saves make
+// named ones (newNamedFile), and nothing is to be linked.
 int linkUnnamed(int fd, int dir, const std::string& name) {
+#ifdef __APPLE__
+    (void)fd;
+    (void)dir;
+    (void)name;
+    errno = ENOTSUP;
+    return -1;
+#else
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT) return -1;
     return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH);
+#endif
 }
 
 bool nameUnnamed(int fd, int dir, const std::string& target, Leftover kind, std::string& named) {

@@ -13,6 +13,7 @@
 
 #include "libpng_owners.h"
 #include "pending_images.h"
+#include "platform.h"
 #include "png_codec.h"
 
 namespace vantrel {
@@ -83,7 +84,8 @@ namespace {
 // inflated for an image of more than `pixelLimit` pixels.
 RGBAImage decodeWithin(const char* path, std::int64_t pixelLimit) {
     if (path == nullptr) return RGBAImage();
-    File file(std::fopen(path, "rb"));
+    Status failure;
+    File file(openForReading(path, failure));
     if (!file) return RGBAImage();
     FileSource source(file.get());
     RowDecoder decoder(LibpngMessages::Print);

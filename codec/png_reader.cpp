@@ -16,6 +16,7 @@
 #endif
 
 #include "libpng_owners.h"
+#include "platform.h"
 #include "png_codec.h"
 #include "png_colour_info.h"
 #include "png_options.h"
@@ -478,9 +479,9 @@ Status decodeStream(std::FILE* file, RGBAImage& out, LibpngMessages messages) {
 Status decodeFile(const char* path, RGBAImage& out, LibpngMessages messages) {
     out = RGBAImage();
     if (path == nullptr) return Status::of(Failure::Invalid, "no path");
-    errno = 0;
-    File file(std::fopen(path, "rb"));
-    if (!file) return Status::fromErrno(errno != 0 ? errno : EIO);
+    Status failure;
+    File file(openForReading(path, failure));
+    if (!file) return failure;
     return decodeStream(file.get(), out, messages);
 }
 

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "file_replace.h"
+#include "platform.h"
 #include "libpng_owners.h"
 #include "png_codec.h"
 #include "png_options.h"
@@ -205,7 +205,7 @@ Status writeRGBA(const char* path, const RGBAImage& image, LibpngMessages messag
     if (path == nullptr) return Status::of(Failure::Invalid, "no path");
     // The whole file is encoded before the path is touched, so a refused
     // header or a failed encoding never changes what is there; the bytes
-    // then replace the file by file_replace.h's rules.
+    // then replace the file by platform.h's rule.
     ByteBuffer encoded;
     Status status = encodeRGBA(image, encoded, messages);
     if (!status) return status;

@@ -2,12 +2,12 @@
 // process's cache of recycled blocks.
 #include "rgba_image.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
+
+#include "platform.h"
 
 namespace vantrel {
 
@@ -19,12 +19,9 @@ std::int64_t pixelCount(std::int64_t width, std::int64_t height) {
 
 namespace {
 
-void* mapBlock(std::size_t bytes) noexcept {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-}
+void* mapBlock(std::size_t bytes) noexcept { return mapPages(bytes); }
 
-void unmapBlock(void* block, std::size_t bytes) noexcept { munmap(block, bytes); }
+void unmapBlock(void* block, std::size_t bytes) noexcept { unmapPages(block, bytes); }
 
 // The recycled blocks of kImageBlockBytes, a stack linked through each free
 // block's first bytes, so keeping one allocates nothing. Created on first use

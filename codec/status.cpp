@@ -9,12 +9,31 @@ namespace vantrel {
 
 namespace {
 
+#ifdef __APPLE__
+// macOS has no strerror_l; its strerror_r is thread-safe, and its texts are
+// the same English words in every locale.
+std::string errnoText(int error) {
+    char text[256];
+    return ::strerror_r(error, text, sizeof text) == 0 ? std::string(text) : "error " + std::to_string(error);
+}
+#else
 // The C locale as a locale object, made once and never freed; null when it
 // cannot be had, and then the process's locale gives the text.
 locale_t cLocale() {
     static const locale_t instance = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return instance;
 }
+
+// strerror_l is thread-safe, and in the C locale its text is the same
+// English words in every process, whatever language the host speaks.
+std::string errnoText(int error) {
+    const locale_t c = cLocale();
+    if (c != static_cast<locale_t>(0)) return ::strerror_l(error, c);
+    char text[256];
+    // The GNU strerror_r returns its text, which need not be in `text`.
+    return ::strerror_r(error, text, sizeof text);
+}
+#endif
 
 }  // namespace
 
@@ -24,16 +43,7 @@ Status Status::fromErrno(int error) {
                 : error == EACCES || error == EPERM ? Failure::AccessDenied
                                                     : Failure::System;
     s.error = error;
-    // strerror_l is thread-safe, and in the C locale its text is the same
-    // English words in every process, whatever language the host speaks.
-    const locale_t c = cLocale();
-    if (c != static_cast<locale_t>(0)) {
-        s.message = ::strerror_l(error, c);
-    } else {
-        char text[256];
-        // The GNU strerror_r returns its text, which need not be in `text`.
-        s.message = ::strerror_r(error, text, sizeof text);
-    }
+    s.message = errnoText(error);
     return s;
 }
 

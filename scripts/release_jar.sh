@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the release jar: the library for x86-64 (natively) and for aarch64
-# (with Debian's cross compiler), each self-contained, and one vantrel.jar
-# carrying both, native/linux-x86_64/libvantrel.so and
-# native/linux-aarch64/libvantrel.so, beside the classes. Also the Maven
-# artifacts of that jar (POM, sources, javadoc) in a repository layout.
+# Builds the release jar: the Linux library for x86-64 (natively) and for
+# aarch64 (with Debian's cross compiler), the Windows x86-64 and macOS x86_64
+# and aarch64 ones (scripts/platform_libraries.sh: mingw-w64 and Zig), each
+# self-contained, and one vantrel.jar carrying all five beside the classes:
+# native/linux-x86_64/libvantrel.so, native/linux-aarch64/libvantrel.so,
+# native/windows-x86_64/vantrel.dll, native/darwin-x86_64/libvantrel.dylib
+# and native/darwin-aarch64/libvantrel.dylib. Also the Maven artifacts of
+# that jar (POM, sources, javadoc) in a repository layout.
 #   scripts/release_jar.sh [OUT]        (default build-release)
-# Into OUT: x86_64/ and aarch64/ (the two build folders; aarch64's C++ tests
-# built, x86_64's JUnit tests),
-# vantrel.jar, and maven/org/vantrel/vantrel/VERSION/. Both build folders
-# use the same libpng and zlib-ng sources (scripts/libpng_source.sh, in
-# OUT/sources), and each library is checked by tests/check_library.sh.
+# Into OUT: x86_64/ and aarch64/ (the two Linux build folders; aarch64's C++
+# tests built, x86_64's JUnit tests), windows-x86_64/, darwin-x86_64/ and
+# darwin-aarch64/, vantrel.jar, and maven/org/vantrel/vantrel/VERSION/. All
+# build folders use the same libpng and zlib-ng sources
+# (scripts/libpng_source.sh, in OUT/sources); the Linux libraries are checked
+# by tests/check_library.sh, the others by tests/check_exports_windows.sh
+# and tests/check_exports_macos.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-build-release}
@@ -26,7 +31,7 @@ zlib_ng=$(scripts/libpng_source.sh "$out/sources" zlib-ng)
 sources=(-DVANTREL_LIBPNG_SOURCE="$libpng" -DVANTREL_ZLIB_SOURCE="$zlib"
          -DVANTREL_ZLIB_NG_SOURCE="$zlib_ng")
 # The POM says which libraries the jar carries.
-platforms=(-DVANTREL_JAR_PLATFORMS="linux-x86_64 and linux-aarch64")
+platforms=(-DVANTREL_JAR_PLATFORMS="linux-x86_64, linux-aarch64, windows-x86_64, darwin-x86_64 and darwin-aarch64")
 jobs=$(nproc)
 
 echo "release_jar: x86-64 in $out/x86_64"
@@ -54,13 +59,17 @@ mkdir -p "$stage/native/linux-aarch64"
 cp "$out/aarch64/libvantrel.so" "$stage/native/linux-aarch64/"
 cp "$out/x86_64/vantrel.jar" "$out/vantrel.jar.part"
 "$jar" uf "$out/vantrel.jar.part" -C "$stage" native/linux-aarch64/libvantrel.so
-listing=$("$jar" tf "$out/vantrel.jar.part")
-for arch in x86_64 aarch64; do
-  grep -q -x "native/linux-$arch/libvantrel.so" <<<"$listing" ||
-    { echo "release_jar: native/linux-$arch/libvantrel.so is missing from the jar" >&2; exit 1; }
-done
-mv "$out/vantrel.jar.part" "$out/vantrel.jar"
 rm -rf "$stage"
+# The Windows and macOS libraries, built and checked, added to it as OUT/vantrel.jar.
+mv "$out/vantrel.jar.part" "$out/vantrel-linux.jar"
+scripts/platform_libraries.sh "$out" "$out/vantrel-linux.jar"
+rm -f "$out/vantrel-linux.jar"
+listing=$("$jar" tf "$out/vantrel.jar")
+for library in linux-x86_64/libvantrel.so linux-aarch64/libvantrel.so windows-x86_64/vantrel.dll \
+    darwin-x86_64/libvantrel.dylib darwin-aarch64/libvantrel.dylib; do
+  grep -q -x "native/$library" <<<"$listing" ||
+    { echo "release_jar: native/$library is missing from the jar" >&2; exit 1; }
+done
 
 # The Maven artifacts: that jar under its Maven name, the POM, sources, javadoc.
 pom=$(ls "$out/x86_64"/*.pom)

@@ -53,16 +53,38 @@ final class NativeLibrary {
 
     private NativeLibrary() {}
 
-    /** The resource folder of this platform's bundled library, such as "native/linux-x86_64". */
+    /**
+     * The platforms a release jar carries a library for, each under {@code native/PLATFORM/}:
+     * {@code libvantrel.so} on Linux, {@code vantrel.dll} on Windows, {@code libvantrel.dylib}
+     * on macOS.
+     */
+    static final List<String> PLATFORMS = Collections.unmodifiableList(Arrays.asList(
+            "linux-x86_64", "linux-aarch64", "windows-x86_64", "darwin-x86_64", "darwin-aarch64"));
+
+    /** Whether this JVM runs on Windows. */
+    static boolean onWindows() {
+        return System.getProperty("os.name", "").toLowerCase(Locale.ROOT).startsWith("windows");
+    }
+
+    /**
+     * The resource folder of this platform's bundled library, such as "native/linux-x86_64",
+     * "native/windows-x86_64" or "native/darwin-aarch64", from os.name and os.arch.
+     */
     static String platformFolder() {
         String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
         String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
         if (os.startsWith("linux")) os = "linux";
-        else if (os.startsWith("mac") || os.startsWith("darwin")) os = "macos";
+        else if (os.startsWith("mac") || os.startsWith("darwin")) os = "darwin";
         else if (os.startsWith("windows")) os = "windows";
-        if (arch.equals("amd64") || arch.equals("x86_64")) arch = "x86_64";
-        else if (arch.equals("arm64")) arch = "aarch64";
+        else os = os.replaceAll("[^a-z0-9]", "");
+        if (arch.equals("amd64") || arch.equals("x86_64") || arch.equals("x86-64")) arch = "x86_64";
+        else if (arch.equals("arm64") || arch.equals("aarch64")) arch = "aarch64";
         return "native/" + os + "-" + arch;
+    }
+
+    /** This JVM's platform as os.name and os.arch say it, for messages. */
+    static String platformDescription() {
+        return "os.name=" + System.getProperty("os.name") + ", os.arch=" + System.getProperty("os.arch");
     }
 
     /** The jar's copy of the library for this platform, as a resource name. */
@@ -104,23 +126,29 @@ final class NativeLibrary {
         } catch (NativeAccessDenied e) {
             throw e;
         } catch (UnsatisfiedLinkError e) {
+            String platform = platformFolder().substring("native/".length());
+            String carried = PLATFORMS.contains(platform) ? ""
+                    : " (no vantrel build is made for " + platform + ", " + platformDescription()
+                            + "; release jars carry " + String.join(", ", PLATFORMS) + ")";
             throw failure("cannot load the native library " + NAME + "; tried resource " + resource
-                    + ": not in the class path; System.loadLibrary(\"" + NAME + "\") in java.library.path="
-                    + System.getProperty("java.library.path") + ": " + e.getMessage(), e);
+                    + ": not in the class path" + carried + "; System.loadLibrary(\"" + NAME
+                    + "\") in java.library.path=" + System.getProperty("java.library.path") + ": "
+                    + e.getMessage(), e);
         }
     }
 
     /** Extracts and loads the jar's copy, or fails saying why; the copy is removed either way. */
     private static void loadResource(InputStream in, String resource) {
         String what = "cannot load the native library " + NAME + " from the jar's " + resource;
-        Path folder = extractionFolder(what);
+        boolean windows = onWindows();
+        Path folder = windows ? windowsFolder(what) : extractionFolder(what);
         Path copy;
         try {
-            copy = extractedCopy(in, folder);
+            copy = windows ? windowsCopy(in, folder) : extractedCopy(in, folder);
         } catch (IOException e) {
             throw failure(what + ": extracting it into " + folder + " failed: " + extractionCause(e, folder)
                     + "; set -D" + TMPDIR_PROPERTY + " to a folder where it can be written, or -D"
-                    + LIBRARY_PROPERTY + " to an installed libvantrel.so", e);
+                    + LIBRARY_PROPERTY + " to an installed " + System.mapLibraryName(NAME), e);
         }
         try {
             restricted(() -> System.load(copy.toString()));
@@ -134,9 +162,10 @@ final class NativeLibrary {
                     : e.getMessage();
             throw failure(what + ", extracted to " + copy + ": " + cause + "; set -D" + TMPDIR_PROPERTY
                     + " to a folder that allows executing files, or -D" + LIBRARY_PROPERTY
-                    + " to an installed libvantrel.so", e);
+                    + " to an installed " + System.mapLibraryName(NAME), e);
         } finally {
-            removeCopy(copy);
+            // Windows keeps a loaded DLL's file: that copy stays, for the next JVM to reuse.
+            if (!windows) removeCopy(copy);
         }
     }
 
@@ -273,7 +302,143 @@ final class NativeLibrary {
                 + (others.isEmpty() ? "" : "; no other folder is safe either (tried " + others + ")")
                 + "; set -D" + TMPDIR_PROPERTY + " to a folder that only you or root can change (every folder"
                 + " above it too, or with the sticky bit), or -D" + LIBRARY_PROPERTY
-                + " to an installed libvantrel.so", null);
+                + " to an installed " + System.mapLibraryName(NAME), null);
+    }
+
+    /**
+     * On Windows, the folder to extract into: {@code vantrel.tmpdir} when set, else
+     * {@code %LOCALAPPDATA%\vantrel} (made when missing), else {@code java.io.tmpdir}; each only
+     * when it is the user's own ({@link #notOwnBecause}). A refused {@code vantrel.tmpdir} fails
+     * the load; a refused default gives way to the next.
+     */
+    static Path windowsFolder(String what) {
+        String chosen = System.getProperty(TMPDIR_PROPERTY);
+        List<String> refused = new ArrayList<>();
+        List<String[]> candidates = new ArrayList<>();
+        if (chosen != null && !chosen.isEmpty()) {
+            candidates.add(new String[] {TMPDIR_PROPERTY, chosen});
+        } else {
+            String local = System.getenv("LOCALAPPDATA");
+            if (local != null && !local.isEmpty())
+                candidates.add(new String[] {"%LOCALAPPDATA%", Paths.get(local, NAME).toString()});
+            candidates.add(new String[] {"java.io.tmpdir", System.getProperty("java.io.tmpdir")});
+        }
+        for (String[] candidate : candidates) {
+            Path folder = Paths.get(candidate[1]).toAbsolutePath();
+            try {
+                if (candidate[0].equals("%LOCALAPPDATA%")) Files.createDirectories(folder);
+                folder = folder.toRealPath();
+            } catch (IOException e) {
+                refused.add(candidate[0] + "=" + candidate[1] + " (" + e + ")");
+                continue;
+            }
+            String unsafe = notOwnBecause(folder);
+            if (unsafe == null) return folder;
+            refused.add(candidate[0] + "=" + candidate[1] + " (" + unsafe + ")");
+        }
+        throw failure(what + ": no folder for the extraction is this user's own: " + String.join("; ", refused)
+                + "; set -D" + TMPDIR_PROPERTY + " to a folder of your own, or -D" + LIBRARY_PROPERTY
+                + " to an installed vantrel.dll", null);
+    }
+
+    /** Principals besides the folder's owner that may write in a user's own folder on Windows. */
+    private static final List<String> TRUSTED = Arrays.asList(
+            "SYSTEM", "ADMINISTRATORS", "CREATOR OWNER", "TRUSTEDINSTALLER");
+
+    /**
+     * Why another user could put a file of theirs in {@code folder} on Windows, or null when none
+     * can: the folder belongs to another user (its owner is not {@code user.name}), or its ACL
+     * lets a principal other than its owner, SYSTEM or the Administrators add or remove files in
+     * it. The folders above it are not judged: on Windows a folder's ACL, not its parent's, says
+     * who may rename what is in it.
+     */
+    static String notOwnBecause(Path folder) {
+        String user = System.getProperty("user.name", "");
+        String owner;
+        try {
+            owner = Files.getOwner(folder, LinkOption.NOFOLLOW_LINKS).getName();
+        } catch (IOException | RuntimeException e) {
+            return "its owner cannot be read (" + e + ")";
+        }
+        if (!accountName(owner).equalsIgnoreCase(user))
+            return "it belongs to " + owner + ", not to " + user;
+        java.nio.file.attribute.AclFileAttributeView view = Files.getFileAttributeView(folder,
+                java.nio.file.attribute.AclFileAttributeView.class, LinkOption.NOFOLLOW_LINKS);
+        if (view == null) return null;
+        List<java.nio.file.attribute.AclEntry> acl;
+        try {
+            acl = view.getAcl();
+        } catch (IOException | RuntimeException e) {
+            return "its ACL cannot be read (" + e + ")";
+        }
+        for (java.nio.file.attribute.AclEntry entry : acl) {
+            if (entry.type() != java.nio.file.attribute.AclEntryType.ALLOW) continue;
+            Set<java.nio.file.attribute.AclEntryPermission> p = entry.permissions();
+            boolean writes = p.contains(java.nio.file.attribute.AclEntryPermission.ADD_FILE)
+                    || p.contains(java.nio.file.attribute.AclEntryPermission.ADD_SUBDIRECTORY)
+                    || p.contains(java.nio.file.attribute.AclEntryPermission.DELETE_CHILD)
+                    || p.contains(java.nio.file.attribute.AclEntryPermission.WRITE_ACL)
+                    || p.contains(java.nio.file.attribute.AclEntryPermission.WRITE_OWNER);
+            String who = accountName(entry.principal().getName());
+            if (writes && !who.equalsIgnoreCase(user) && !TRUSTED.contains(who.toUpperCase(Locale.ROOT)))
+                return "its ACL lets " + entry.principal().getName() + " change what is in it";
+        }
+        return null;
+    }
+
+    /** An account's name without its domain: "user" of "HOST\\user". */
+    private static String accountName(String principal) {
+        return principal.substring(principal.lastIndexOf('\\') + 1);
+    }
+
+    /**
+     * On Windows, the copy of the bundled library in {@code folder}: the file
+     * {@code vantrel-DIGEST\vantrel.dll}, DIGEST the start of the library's SHA-256, reused when
+     * it holds these very bytes, else written anew under another name and moved into place.
+     * Windows keeps a loaded DLL's file, so the copy is not removed after the load; the next JVM
+     * with the same jar loads the same file.
+     */
+    static Path windowsCopy(InputStream in, Path folder) throws IOException {
+        java.io.ByteArrayOutputStream read = new java.io.ByteArrayOutputStream();
+        byte[] buffer = new byte[64 * 1024];
+        for (int n; (n = in.read(buffer)) > 0;) read.write(buffer, 0, n);
+        byte[] bytes = read.toByteArray();
+        String digest;
+        try {
+            StringBuilder hex = new StringBuilder();
+            for (byte b : java.security.MessageDigest.getInstance("SHA-256").digest(bytes))
+                hex.append(String.format("%02x", b & 0xff));
+            digest = hex.substring(0, 16);
+        } catch (java.security.NoSuchAlgorithmException e) {
+            throw new IOException(e);
+        }
+        Path dir = folder.resolve(NAME + "-" + digest);
+        Files.createDirectories(dir);
+        Path copy = dir.resolve(System.mapLibraryName(NAME));
+        if (holds(copy, bytes)) return copy;
+        Path part = Files.createTempFile(dir, NAME, ".part");
+        try {
+            Files.write(part, bytes);
+            try {
+                Files.move(part, copy, java.nio.file.StandardCopyOption.REPLACE_EXISTING,
+                        java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+            } catch (IOException e) {
+                if (!holds(copy, bytes)) throw e;  // else another JVM put the same bytes there first
+            }
+        } finally {
+            Files.deleteIfExists(part);
+        }
+        return copy;
+    }
+
+    /** Whether {@code file} is a plain file holding exactly {@code bytes}. */
+    private static boolean holds(Path file, byte[] bytes) {
+        try {
+            return Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)
+                    && Files.size(file) == bytes.length && Arrays.equals(Files.readAllBytes(file), bytes);
+        } catch (IOException e) {
+            return false;
+        }
     }
 
     /** The folders tried when java.io.tmpdir is refused, but for that one. */

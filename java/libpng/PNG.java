@@ -8,6 +8,7 @@ import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
 import java.nio.file.FileSystems;
@@ -826,6 +827,8 @@ public final class PNG {
      */
     private static byte[] nativeName(Path path) {
         String name = path.toString();
+        // Windows names files in UTF-16: the name goes as UTF-8, which the library converts.
+        if (NativeLibrary.onWindows()) return name.getBytes(StandardCharsets.UTF_8);
         try {
             ByteBuffer bytes = FILE_NAMES.newEncoder().encode(CharBuffer.wrap(name));
             if (path.getFileSystem().getPath(name).equals(path)) {

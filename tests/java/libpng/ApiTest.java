@@ -200,6 +200,8 @@ class ApiTest {
      */
     @Test
     void outOfMemoryWhileAllocatingPlanesReleasesTheDecodedImage() throws Exception {
+        // Under wine a Windows JVM can read the host's /proc, but its memory is not glibc's.
+        Child.posixOnly("glibc's malloc threshold and the resident memory of /proc/self/status");
         assumeTrue(Files.isReadable(Paths.get("/proc/self/status")), "resident memory is read from Linux's /proc");
         Path big = dir.resolve("big.png");
         PNG.write(big, new PNG.Image(6000, 6000)); // flat: a small file

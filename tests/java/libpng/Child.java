@@ -1,6 +1,7 @@
 package libpng;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.ByteArrayOutputStream;
@@ -25,6 +26,34 @@ final class Child {
     static final boolean ROOT = "root".equals(System.getProperty("user.name"));
     static final List<String> AS_NOBODY = Arrays.asList("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups");
     static final String THIS_JAVA = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+    static final boolean WINDOWS = NativeLibrary.onWindows();
+    /**
+     * JVM options every child gets before its own, from {@code vantrel.childJvmOptions} (one
+     * string, split at spaces): under wine, {@code -XX:ActiveProcessorCount=N}, without which
+     * each JVM warns that wine has no process group affinity, in the output the tests read.
+     */
+    static final List<String> CHILD_JVM_OPTIONS = childJvmOptions();
+
+    private static List<String> childJvmOptions() {
+        String given = System.getProperty("vantrel.childJvmOptions", "").trim();
+        return given.isEmpty() ? new ArrayList<>() : Arrays.asList(given.split(" +"));
+    }
+
+    /** Skips the test on Windows, which lacks what it needs of POSIX (named by {@code what}). */
+    static void posixOnly(String what) {
+        assumeFalse(WINDOWS, "on Windows: " + what);
+    }
+
+    /** Whether this Windows is wine ({@code vantrel.wine}, set by scripts/windows_test.sh). */
+    static final boolean WINE = !System.getProperty("vantrel.wine", "").isEmpty();
+
+    /**
+     * The system's words for a failure, as Linux (strerror), Windows (FormatMessage) or wine's
+     * FormatMessage (its own texts for the same errors) says them.
+     */
+    static String words(String linux, String windows, String wine) {
+        return !WINDOWS ? linux : WINE ? wine : windows;
+    }
 
     final List<String> prefix = new ArrayList<>();
     final List<String> jvmOptions = new ArrayList<>();
@@ -115,10 +144,14 @@ final class Child {
      */
     Output run(String main, String... args) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>(prefix);
+        if (!limits.isEmpty()) posixOnly("the child's limits (" + limits + ") are a POSIX shell's");
         if (buildSettings) {
-            command.addAll(Arrays.asList("bash", "-c", "trap '' XFSZ; " + limits + " exec \"$@\"", "bash", java,
-                    "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + System.getProperty("java.library.path"),
+            // On Windows the JVM starts directly: no shell, no signals to ignore.
+            if (!WINDOWS) command.addAll(Arrays.asList("bash", "-c", "trap '' XFSZ; " + limits + " exec \"$@\"", "bash"));
+            command.addAll(Arrays.asList(java, "-Xcheck:jni", "-XX:-UsePerfData",
+                    "-Djava.library.path=" + System.getProperty("java.library.path"),
                     "-cp", System.getProperty("vantrel.classpath")));
+            command.addAll(CHILD_JVM_OPTIONS);
             // The build's library file, not the jar's copy: a file-size limit or a full disk would
             // stop the extraction of that copy before the test's own write.
             String library = System.getProperty("vantrel.libraryFile");
@@ -127,6 +160,7 @@ final class Child {
         } else {
             if (!limits.isEmpty()) command.addAll(Arrays.asList("sh", "-c", limits + " exec \"$0\" \"$@\""));
             command.addAll(Arrays.asList(java, "-Xcheck:jni"));
+            command.addAll(CHILD_JVM_OPTIONS);
         }
         command.addAll(jvmOptions);
         command.add(main);
@@ -146,7 +180,9 @@ final class Child {
             ByteArrayOutputStream bytes = new ByteArrayOutputStream();
             byte[] buffer = new byte[8192];
             for (int n; (n = in.read(buffer)) > 0; ) bytes.write(buffer, 0, n);
-            return new String(bytes.toByteArray(), StandardCharsets.UTF_8);
+            String text = new String(bytes.toByteArray(), StandardCharsets.UTF_8);
+            // A Windows JVM ends its lines with CR LF.
+            return WINDOWS ? text.replace("\r\n", "\n") : text;
         } catch (IOException e) {
             throw new UncheckedIOException(e);
         }

@@ -34,6 +34,11 @@ import org.junit.jupiter.params.provider.ValueSource;
  * explicit vantrel.tmpdir is refused saying what to set.
  */
 class ExtractionFolderTest {
+    @org.junit.jupiter.api.BeforeAll
+    static void onPosix() {
+        Child.posixOnly("POSIX users, modes and setpriv");
+    }
+
     static final String SWAPPED_LIBRARY = System.getProperty("vantrel.swappedLibrary", "");
     /** A group of the swap test's two users, which no file on the machine needs to have. */
     static final int SHARED_GID = 4242;

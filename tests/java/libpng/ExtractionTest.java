@@ -57,6 +57,7 @@ class ExtractionTest {
 
     @Test
     void underUmask000NothingItCreatesIsOpenToOthers() throws Exception {
+        Child.posixOnly("umask and POSIX modes");
         // Open to every user, as /tmp is: with the sticky bit, without which it is refused.
         Path folder = Files.createDirectory(dir.resolve("shared"));
         Files.setAttribute(folder, "unix:mode", 01777);
@@ -72,6 +73,7 @@ class ExtractionTest {
     @ParameterizedTest(name = "{0}")
     @ValueSource(strings = {"a file-size limit", "no permission"})
     void aFailedExtractionNamesItsCauseAndLoadsNothingElse(String cause) throws Exception {
+        Child.posixOnly("ulimit and POSIX modes");
         Path folder = Files.createDirectory(dir.resolve("extract"));
         String user = null;
         String shell = "true";

@@ -72,6 +72,7 @@ class FailureTest {
      * mounts fail, the test is skipped with the reason.
      */
     static void mountFirst(Child child, String mounts) throws IOException, InterruptedException {
+        Child.posixOnly("mount namespaces");
         List<List<String>> ways = Arrays.asList(Arrays.asList("unshare", "--mount", "--propagation", "private"),
                 Arrays.asList("unshare", "--user", "--map-root-user", "--mount", "--propagation", "private"));
         for (List<String> way : ways) {
@@ -96,10 +97,13 @@ class FailureTest {
         String allowed = " (in a mount namespace of its own)";
         return Stream.of(
                 Arguments.of("read: missing", (Setup) (d, c) -> read(d.resolve("missing.png")),
-                        "java.nio.file.NoSuchFileException: $P: No such file or directory"),
+                        "java.nio.file.NoSuchFileException: $P: " + Child.words("No such file or directory",
+                                "The system cannot find the file specified.", "File not found.")),
                 Arguments.of("read: a folder", (Setup) (d, c) -> read(d),
-                        "java.nio.file.FileSystemException: $P: Is a directory"),
+                        "java.nio.file.FileSystemException: $P: " + Child.words("Is a directory",
+                                "The directory name is invalid.", "Directory name invalid.")),
                 Arguments.of("read: not readable", (Setup) (d, c) -> {
+                    Child.posixOnly("POSIX permissions and another user");
                     Path f = file(d, sample());
                     Files.setPosixFilePermissions(f, PosixFilePermissions.fromString("-w--w--w-"));
                     Files.setPosixFilePermissions(d, PosixFilePermissions.fromString("rwxr-xr-x"));
@@ -125,6 +129,7 @@ class FailureTest {
                         "libpng.ImageTooLargeException: $P: too large to load: 1000001 x 1 pixels, a side over libpng's limit of "
                                 + PNG.MAX_DIMENSION),
                 Arguments.of("read: a FIFO fed a damaged stream", (Setup) (d, c) -> {
+                    Child.posixOnly("mkfifo");
                     Path fifo = d.resolve("fifo.png");
                     assertEquals(0, new ProcessBuilder("mkfifo", fifo.toString()).start().waitFor());
                     byte[] damaged = crcDamaged();
@@ -158,10 +163,13 @@ class FailureTest {
         String allowed = " (in a mount namespace of its own)";
         return Stream.of(
                 Arguments.of("write: no such folder", (Setup) (d, c) -> write(d.resolve("none").resolve("f.png"), 8),
-                        "java.nio.file.NoSuchFileException: $P: No such file or directory", Old.NONE),
+                        "java.nio.file.NoSuchFileException: $P: " + Child.words("No such file or directory",
+                                "The system cannot find the path specified.", "Path not found."), Old.NONE),
                 Arguments.of("write: a folder", (Setup) (d, c) -> write(Files.createDirectory(d.resolve("f.png")), 8),
-                        "java.nio.file.FileSystemException: $P: Is a directory", Old.NONE),
+                        "java.nio.file.FileSystemException: $P: " + Child.words("Is a directory",
+                                "The directory name is invalid.", "Directory name invalid."), Old.NONE),
                 Arguments.of("write: a folder that may not be written", (Setup) (d, c) -> {
+                    Child.posixOnly("POSIX permissions and another user");
                     Path folder = Files.createDirectory(d.resolve("locked"));
                     Files.setPosixFilePermissions(d, PosixFilePermissions.fromString("rwxr-xr-x"));
                     Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("r-xr-xr-x"));
@@ -169,6 +177,7 @@ class FailureTest {
                     return write(folder.resolve("f.png"), 8);
                 }, "java.nio.file.AccessDeniedException: $P: Permission denied", Old.NONE),
                 Arguments.of("write: a file that may not be written", (Setup) (d, c) -> {
+                    Child.posixOnly("POSIX permissions and another user");
                     Path f = file(d, sample());
                     Files.setPosixFilePermissions(f, PosixFilePermissions.fromString("r--r--r--"));
                     Files.setPosixFilePermissions(d, PosixFilePermissions.fromString("rwxrwxrwx"));
@@ -184,11 +193,19 @@ class FailureTest {
                     return write(file(d, sample()), 1024);
                 }, "java.nio.file.FileSystemException: $P: File too large", Old.KEPT),
                 Arguments.of("write: a file-size limit, a hard-linked file (written in place)", (Setup) (d, c) -> {
+                    Child.posixOnly("a file-size limit (ulimit -f)");
                     Path f = file(d, sample());
                     Files.createLink(d.resolve("link.png"), f);
                     c.limits(LIMIT);
                     return write(f, 1024);
                 }, "java.nio.file.FileSystemException: $P: File too large", Old.KEPT),
+                Arguments.of("write: a read-only file (Windows)", (Setup) (d, c) -> {
+                    assumeTrue(Child.WINDOWS, "the DOS read-only attribute is Windows'");
+                    Path f = file(d, sample());
+                    Files.setAttribute(f, "dos:readonly", true);
+                    return write(f, 8);
+                }, "java.nio.file.AccessDeniedException: $P: " + Child.words("", "Access is denied.", "Access denied."),
+                        Old.KEPT),
                 Arguments.of("write: a device that is full", (Setup) (d, c) -> {
                     assumeTrue(Files.exists(Paths.get("/dev/full")), "no /dev/full on this system");
                     return write(Paths.get("/dev/full"), 16);

@@ -33,7 +33,7 @@ class FreshJvmTest {
     static final String THIS_JAVA = Child.THIS_JAVA;
     /** A JDK 22 or later, which restricts native access; empty when the build found none. */
     static final String MODERN_JAVA = System.getProperty("vantrel.modernJava", "");
-    static final String RESOURCE = "resource " + NativeLibrary.platformFolder() + "/libvantrel.so";
+    static final String RESOURCE = "resource " + NativeLibrary.resourceName();
     static final String ROUND_TRIP = ", read 3 x 2, red[5] 1.0\n";
 
     @TempDir Path dir;
@@ -109,7 +109,7 @@ class FreshJvmTest {
 
     @Test
     void aWrongExplicitPathFailsWithItsReasonAndNoFallback() throws Exception {
-        String wrong = dir.resolve("libvantrel.so").toString();
+        String wrong = dir.resolve(System.mapLibraryName("vantrel")).toString();
         String out = runFresh(classPath(JAR, TESTS_JAR), "-Dvantrel.library.path=" + wrong, "round-trip");
         assertTrue(out.startsWith("UnsatisfiedLinkError: cannot load the native library vantrel from "
                 + "vantrel.library.path=" + wrong + ": "), out);
@@ -121,8 +121,26 @@ class FreshJvmTest {
         Path folder = Files.createDirectory(dir.resolve("extract"));
         assertEquals("loaded from " + RESOURCE + ROUND_TRIP, runFresh(classPath(JAR, TESTS_JAR),
                 "-Dvantrel.tmpdir=" + folder, "round-trip"));
+        if (Child.WINDOWS) {
+            // Windows keeps a loaded DLL's file: the one copy, named by its digest, serves the
+            // next JVM too.
+            List<Path> kept = listed(folder);
+            assertEquals(1, kept.size(), kept.toString());
+            assertTrue(kept.get(0).getFileName().toString().matches("vantrel-[0-9a-f]{16}"), kept.toString());
+            assertEquals(Arrays.asList(kept.get(0).resolve("vantrel.dll")), listed(kept.get(0)));
+            assertEquals("loaded from " + RESOURCE + ROUND_TRIP, runFresh(classPath(JAR, TESTS_JAR),
+                    "-Dvantrel.tmpdir=" + folder, "round-trip"));
+            assertEquals(kept, listed(folder), "the next JVM loads the same copy");
+            return;
+        }
         try (Stream<Path> left = Files.list(folder)) {
             assertEquals(0, left.count(), "the extracted copy is removed once loaded");
+        }
+    }
+
+    static List<Path> listed(Path folder) throws IOException {
+        try (Stream<Path> entries = Files.list(folder)) {
+            return entries.sorted().collect(java.util.stream.Collectors.toList());
         }
     }
 
@@ -134,14 +152,14 @@ class FreshJvmTest {
     @Test
     void aCopyThatDoesNotLoadSaysWhyAndNoOtherLibraryStandsIn() throws Exception {
         Path resources = dir.resolve("resources");
-        Path copy = resources.resolve(NativeLibrary.platformFolder()).resolve("libvantrel.so");
+        Path copy = resources.resolve(NativeLibrary.platformFolder()).resolve(System.mapLibraryName("vantrel"));
         Files.createDirectories(copy.getParent());
         Files.write(copy, "not a shared object".getBytes(StandardCharsets.US_ASCII));
         String out = runFresh(classPath(resources.toString(), CLASSES_JAR, TESTS_JAR),
                 "-Djava.library.path=" + LIBRARY_DIR, "round-trip");
         // (HotSpot may first print a warning of its own about the failed load.)
         assertTrue(out.contains("UnsatisfiedLinkError: cannot load the native library vantrel from the jar's "
-                + NativeLibrary.platformFolder() + "/libvantrel.so, extracted to "), out);
+                + NativeLibrary.resourceName() + ", extracted to "), out);
         for (String hint : new String[] {"-Dvantrel.tmpdir", "-Dvantrel.library.path"}) {
             assertTrue(out.contains(hint), hint + " in " + out);
         }

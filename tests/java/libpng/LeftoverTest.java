@@ -29,6 +29,11 @@ import org.junit.jupiter.params.provider.MethodSource;
  * folder, another user's, another pid namespace's, nor anything a link names.
  */
 class LeftoverTest {
+    @org.junit.jupiter.api.BeforeAll
+    static void onPosix() {
+        Child.posixOnly("/proc and POSIX signals");
+    }
+
     /** Above the largest process id Linux gives (2^22): no process has it. */
     static final String NO_SUCH_PID = "4194999";
 

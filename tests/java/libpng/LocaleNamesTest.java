@@ -20,6 +20,11 @@ import org.junit.jupiter.params.provider.CsvSource;
  * name in the JVM's file-name encoding, as java.nio passes it to the system.
  */
 class LocaleNamesTest {
+    @org.junit.jupiter.api.BeforeAll
+    static void onPosix() {
+        Child.posixOnly("POSIX locales and bash");
+    }
+
     @TempDir Path dir;
 
     List<String> outcomes(Child child) throws Exception {

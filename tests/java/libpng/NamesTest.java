@@ -27,7 +27,8 @@ class NamesTest {
     @BeforeAll
     static void javaNioNamesFilesInUtf8() {
         String encoding = System.getProperty("sun.jnu.encoding");
-        assumeTrue("UTF-8".equals(encoding), "java.nio names files in " + encoding
+        // Windows names files in UTF-16, whatever sun.jnu.encoding says.
+        assumeTrue(Child.WINDOWS || "UTF-8".equals(encoding), "java.nio names files in " + encoding
                 + " under this locale, so it cannot name these files; run under a UTF-8 locale (LC_ALL=C.UTF-8)");
     }
 

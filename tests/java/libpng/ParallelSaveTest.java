@@ -142,6 +142,7 @@ class ParallelSaveTest {
 
     @Test
     void keepsTheReplaceRuleOfEverySave() throws IOException {
+        Child.posixOnly("POSIX modes and symbolic links");
         Path target = dir.resolve("target.png"), link = dir.resolve("link.png");
         PNG.write(target, image(8, 8, "noise", 1));
         Files.setPosixFilePermissions(target, PosixFilePermissions.fromString("rw-r-----"));

@@ -41,6 +41,7 @@ class ResourceTest {
 
     @Test
     void repeatedLoadsAndSavesKeepDescriptorsAndMemoryFlat() throws IOException {
+        Child.posixOnly("the descriptors and resident memory of /proc/self");
         int w = 128, h = 128;
         Path good = dir.resolve("good.png");
         Path damaged = dir.resolve("damaged.png");

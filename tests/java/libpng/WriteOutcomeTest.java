@@ -44,6 +44,7 @@ class WriteOutcomeTest {
 
     /** A folder the child may reach and create files in. */
     Path folder(String name) throws IOException {
+        Child.posixOnly("POSIX permissions for the child's files");
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
         Path folder = Files.createDirectory(dir.resolve(name));
         Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxrwxrwx"));
@@ -88,6 +89,7 @@ class WriteOutcomeTest {
 
     @Test
     void pipeReceivesTheImage() throws Exception {
+        Child.posixOnly("mkfifo");
         Path pipe = dir.resolve("pipe.png");
         assertEquals(0, new ProcessBuilder("mkfifo", pipe.toString()).start().waitFor());
         CompletableFuture<byte[]> received = CompletableFuture.supplyAsync(() -> {
