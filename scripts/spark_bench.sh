@@ -31,7 +31,7 @@ mkdir -p "$classes"
 javac -Xlint:all -Werror -cp "$SPARK_HOME/jars/*:build/vantrel.jar" -d "$classes" bench/spark/SparkBench.java
 jar cf "$spark_root/build-spark/spark-bench.jar" -C "$classes" .
 
-cluster_dir=$spark_root/build-spark/bench-cluster
+cluster_dir=$(cluster_folder "$spark_root/build-spark/bench-cluster")
 rm -rf "$cluster_dir"
 mkdir -p "$cluster_dir"
 trap 'cluster_stop; rm -rf "$cluster_dir"' EXIT

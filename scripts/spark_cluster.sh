@@ -42,6 +42,20 @@ if [ -z "${VANTREL_SPARK_SHARED_TMP:-}" ] && [ "$(id -u)" -eq 0 ] && command -v 
   own_tmp=yes
 fi
 
+# The folder for a cluster's work and the job's files: DEFAULT, unless it lies
+# in /tmp while workers have a /tmp of their own, which hides the rest of /tmp
+# from them (a clone in /tmp included): then a new folder in /var/tmp.
+cluster_folder() {  # DEFAULT
+  case "$(realpath -m "$1")/" in
+    /tmp/*)
+      if [ "$own_tmp" = yes ]; then
+        mktemp -d /var/tmp/vantrel-spark.XXXXXX
+        return
+      fi ;;
+  esac
+  echo "$1"
+}
+
 cluster_conf() {  # the driver's defaults: loopback, no web UI, folders under $cluster_dir; once
   [ "${cluster_conf_done:-}" != "$cluster_dir" ] || return 0
   cluster_conf_done=$cluster_dir

@@ -33,7 +33,7 @@ mkdir -p "$spark_root/build-spark"
 grep "^maven:" "$spark_root/build-spark/maven.log" | sed 's/^/spark_test: /'
 
 # Outside /tmp: a worker's /tmp is its own folder, and the work must stay visible.
-cluster_dir=$spark_root/build-spark/test
+cluster_dir=$(cluster_folder "$spark_root/build-spark/test")
 rm -rf "$cluster_dir"
 mkdir -p "$cluster_dir"
 passed=no
