@@ -3,7 +3,6 @@
 // 8 KiB IDAT chunks behind the header chunks libpng writes.
 #include "band_encoder.h"
 
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <new>
 
-#include "libpng_owners.h"
 #include "png_codec.h"
 #include "rgba_image.h"
 #include "row_filter.h"
@@ -43,16 +41,6 @@ int channelsOf(Layout layout) {
         case Layout::RGBA: break;
     }
     return 4;
-}
-
-int colorTypeOf(Layout layout) {
-    switch (layout) {
-        case Layout::RGB: return PNG_COLOR_TYPE_RGB;
-        case Layout::Grey: return PNG_COLOR_TYPE_GRAY;
-        case Layout::GreyAlpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
-        case Layout::RGBA: break;
-    }
-    return PNG_COLOR_TYPE_RGB_ALPHA;
 }
 
 std::size_t pixelBytesOf(const WriteOptions& options) {
@@ -223,53 +211,6 @@ bool appendChunk(ByteBuffer& out, const char* type, const std::uint8_t* data, st
     return out.append(head, sizeof head) && out.append(data, n) && out.append(crc, sizeof crc);
 }
 
-// The signature and header chunks through libpng itself, so that they are
-// the writer's bytes under every option. A setjmp frame holding only plain
-// data, as the writer's steps: a libpng error lands here and it reports false.
-struct HeaderOutput {
-    ByteBuffer* bytes;
-    bool outOfMemory;
-};
-
-void appendHeader(png_structp png, png_bytep data, png_size_t length) {
-    auto* output = static_cast<HeaderOutput*>(png_get_io_ptr(png));
-    if (!output->bytes->append(data, length)) {
-        output->outOfMemory = true;
-        png_error(png, "not enough memory for the header");
-    }
-}
-
-void flushNothing(png_structp) {}
-
-// The chunks png_write_info writes with the writer's choices of IHDR and the
-// colour chunk (sRGB with the gAMA and cHRM that stand for it, or gAMA);
-// the level and filters choose no chunk.
-bool writeHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-                     const WriteOptions* options, HeaderOutput* out) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    startStep(png);
-    png_set_write_fn(png, out, appendHeader, flushNothing);
-    png_set_IHDR(png, info, width, height, options->bitDepth, colorTypeOf(options->layout), PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    if (options->chunk == ColourChunk::SRGB) png_set_sRGB_gAMA_and_cHRM(png, info, options->srgbIntent);
-    if (options->chunk == ColourChunk::Gamma) png_set_gAMA(png, info, options->gamma);
-    png_write_info(png, info);
-    return true;
-}
-
-Status writeHeader(std::int32_t width, std::int32_t height, const WriteOptions& options, ByteBuffer& out) {
-    LibpngError error;
-    PngWriteStructs structs(&error);
-    if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
-    HeaderOutput output{&out, false};
-    if (!writeHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(width),
-                         static_cast<png_uint_32>(height), &options, &output)) {
-        if (output.outOfMemory) return Status::of(Failure::NoMemory, "not enough memory for the header");
-        return Status::of(Failure::Invalid, error.cause("libpng refused the header"));
-    }
-    return Status::ok();
-}
-
 }  // namespace
 
 bool PlaneRows::rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept {
@@ -320,7 +261,7 @@ Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t b
     bands_ = nullptr;
     bandCount_ = 0;
     header_ = ByteBuffer();
-    const Status header = writeHeader(width, height, options, header_);
+    const Status header = encodeHeader(width, height, options, header_);
     if (!header) return header;
     bands_ = new (std::nothrow) Band[bands];
     if (bands_ == nullptr) return Status::of(Failure::NoMemory, "not enough memory for the bands");

@@ -151,6 +151,11 @@ Status packPlanes(std::int32_t width, std::int32_t height, const float* red, con
 Status encodeSampleRows(const SampleRows& rows, const WriteOptions& options, ByteBuffer& out,
                         LibpngMessages messages);
 
+// The signature and the chunks before the image data (IHDR and the colour
+// chunk) that encodeSampleRows writes under `options`, appended to `out`:
+// Invalid when libpng refuses the header.
+Status encodeHeader(std::int32_t width, std::int32_t height, const WriteOptions& options, ByteBuffer& out);
+
 // encodeSampleRows, then the bytes replace the file at `path` as
 // writeRGBA's do; a refused encoding never touches the path.
 Status writeSampleRows(const char* path, const SampleRows& rows, const WriteOptions& options,

@@ -153,6 +153,15 @@ bool writeStep(png_structp png, png_infop info, Output* out, png_bytepp rows) {
     return true;
 }
 
+// Only the signature and the chunks before the image data.
+bool writeInfoStep(png_structp png, png_infop info, Output* out) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
+    png_set_write_fn(png, out, appendToBuffer, flushNothing);
+    png_write_info(png, info);
+    return true;
+}
+
 // Why a step failed: libpng's message, or a general one when libpng
 // printed it itself.
 Status refused(const LibpngError& error) {
@@ -177,6 +186,21 @@ Status encodeRows(std::int32_t width, std::int32_t height, png_bytepp rows, cons
 }
 
 }  // namespace
+
+Status encodeHeader(std::int32_t width, std::int32_t height, const WriteOptions& options, ByteBuffer& out) {
+    LibpngError error;
+    PngWriteStructs structs(&error);
+    if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
+    if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(width),
+                       static_cast<png_uint_32>(height), colorTypeOf(options.layout), &options))
+        return Status::of(Failure::Invalid, error.cause("libpng refused the header"));
+    Output output{&out, false};
+    if (!writeInfoStep(structs.png(), structs.info(), &output)) {
+        if (output.outOfMemory) return Status::of(Failure::NoMemory, "not enough memory for the header");
+        return Status::of(Failure::Invalid, error.cause("libpng refused the header"));
+    }
+    return Status::ok();
+}
 
 Status encodeRGBA(const RGBAImage& image, ByteBuffer& out, LibpngMessages messages) {
     if (!image) return Status::of(Failure::Invalid, "no image");
