@@ -27,8 +27,9 @@ java=${JAVA17:-/usr/lib/jvm/java-17-openjdk-amd64/bin/java}
 javac=$(dirname "$java")/javac
 [ -x "$java" ] || { echo "bench_entry: no JDK at $java (set JAVA17)" >&2; exit 1; }
 native=()
-feature=$("$java" -XshowSettings:properties -version 2>&1 | awk -F' = ' '/java.specification.version/ {print $2}')
-[ "${feature%%.*}" -ge 22 ] && native=(--enable-native-access=ALL-UNNAMED)
+# The feature release from java.version ("17.0.15", "25-ea"; "1.8.0_402" before 9).
+feature=$("$java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java\.version = \(1\.\)\{0,1\}\([0-9]*\).*/\2/p')
+[ "${feature:-0}" -ge 22 ] && native=(--enable-native-access=ALL-UNNAMED)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Compiled against A; the program uses only the public API both jars have.

@@ -123,6 +123,18 @@ public final class PNG {
     }
 
     /**
+     * The JDK's feature release, from {@code java.version} ("1.8.0_402" is 8, "17.0.15" is 17,
+     * "25-ea" is 25); 0 when it does not start with a number.
+     */
+    static int javaFeature() {
+        String version = System.getProperty("java.version", "");
+        if (version.startsWith("1.")) version = version.substring(2);
+        int end = 0;
+        while (end < version.length() && end < 9 && Character.isDigit(version.charAt(end))) end++;
+        return end == 0 ? 0 : Integer.parseInt(version.substring(0, end));
+    }
+
+    /**
      * Whether every collector of this JVM is G1 of JDK 22 or later, which pins the region of an
      * array held by {@code GetPrimitiveArrayCritical} and goes on collecting, where G1 before
      * JDK 22 and the serial and parallel collectors on every JDK stop collecting until no pin is
@@ -131,8 +143,7 @@ public final class PNG {
      */
     static boolean collectorPinsRegions() {
         try {
-            String version = System.getProperty("java.specification.version", "1");
-            if (version.startsWith("1.") || Integer.parseInt(version) < 22) return false;
+            if (javaFeature() < 22) return false;
             Class<?> factory = Class.forName("java.lang.management.ManagementFactory");
             Class<?> manager = Class.forName("java.lang.management.MemoryManagerMXBean");
             java.util.List<?> collectors = (java.util.List<?>) factory.getMethod("getGarbageCollectorMXBeans").invoke(null);
@@ -142,7 +153,7 @@ public final class PNG {
             }
             return true;
         } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
-            return false; // no java.management, or a version that is not a number: copy
+            return false; // no java.management: copy
         }
     }
 

@@ -23,12 +23,7 @@ class PlaneAccessTest {
         }
     }
 
-    static final int FEATURE = feature();
-
-    static int feature() {
-        String version = System.getProperty("java.specification.version");
-        return version.startsWith("1.") ? 8 : Integer.parseInt(version);
-    }
+    static final int FEATURE = PNG.javaFeature();
 
     static Stream<Arguments> collectors() {
         return Stream.of(
