@@ -161,7 +161,7 @@ public:
     // pending). `use` must make no JNI call.
     template <class Use>
     bool reading(std::size_t first, std::size_t count, Use&& use) {
-        if (pinned_) return pinned(first, count, JNI_ABORT, use);
+        if (pinned_) return pinned(first, JNI_ABORT, use);
         for (std::size_t p = 0; p < 4; ++p)
             env_->GetFloatArrayRegion(arrays_[p], static_cast<jsize>(first), static_cast<jsize>(count), planes_[p]);
         if (env_->ExceptionCheck()) return false;
@@ -174,7 +174,7 @@ public:
     // false as reading.
     template <class Fill>
     bool writing(std::size_t first, std::size_t count, Fill&& fill) {
-        if (pinned_) return pinned(first, count, 0, fill);
+        if (pinned_) return pinned(first, 0, fill);
         fill(static_cast<float* const*>(planes_));
         for (std::size_t p = 0; p < 4; ++p)
             env_->SetFloatArrayRegion(arrays_[p], static_cast<jsize>(first), static_cast<jsize>(count), planes_[p]);
@@ -185,7 +185,7 @@ private:
     // The four arrays pinned together for one call of `use`, released with
     // `mode` (JNI_ABORT when only read).
     template <class Use>
-    bool pinned(std::size_t first, std::size_t count, jint mode, Use& use) {
+    bool pinned(std::size_t first, jint mode, Use& use) {
         float* elems[4] = {};
         bool all = true;
         for (std::size_t p = 0; p < 4 && all; ++p) {
@@ -198,7 +198,6 @@ private:
         }
         for (std::size_t p = 4; p-- > 0;)
             if (elems[p] != nullptr) env_->ReleasePrimitiveArrayCritical(arrays_[p], elems[p], mode);
-        (void)count;
         return all;
     }
 
