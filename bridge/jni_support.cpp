@@ -29,10 +29,16 @@ static_assert(libpng_PNG_DEFAULT_CACHE_BYTES == kDefaultImageCacheBytes, "PNG.DE
 static_assert(libpng_PNG_READ_FULL_PRECISION == kReadFullPrecision, "PNG.READ_FULL_PRECISION");
 static_assert(libpng_PNG_READ_STORED_SAMPLES == kReadStoredSamples, "PNG.READ_STORED_SAMPLES");
 static_assert(libpng_PNG_READ_COLOUR == kReadColour, "PNG.READ_COLOUR");
+static_assert(libpng_PNG_READ_EXACT_LINEAR == kReadExactLinear, "PNG.READ_EXACT_LINEAR");
+static_assert(libpng_PNG_READ_UNTAGGED_SRGB == kReadUntaggedSRGB, "PNG.READ_UNTAGGED_SRGB");
 static_assert(libpng_PNG_OPTION_BIT_DEPTH == kBitDepth && libpng_PNG_OPTION_LAYOUT == kLayout &&
                   libpng_PNG_OPTION_DROP_ALPHA == kDropAlpha && libpng_PNG_OPTION_DROP_COLOUR == kDropColour &&
                   libpng_PNG_OPTION_LEVEL == kLevel && libpng_PNG_OPTION_CHUNK == kChunk &&
                   libpng_PNG_OPTION_INTENT == kIntent && libpng_PNG_OPTION_ENCODE_SRGB == kEncodeSRGB &&
+                  libpng_PNG_OPTION_CLAMP_BYTES == kClampBytes && libpng_PNG_OPTION_ENCODE_POWER == kEncodePower &&
+                  libpng_PNG_OPTION_KEPT_SRGB_INTENT == kKeptSrgbIntent && libpng_PNG_OPTION_KEPT_GAMMA == kKeptGamma &&
+                  libpng_PNG_OPTION_KEPT_HAS_CHROMATICITIES == kKeptHasChromaticities &&
+                  libpng_PNG_OPTION_KEPT_CHROMATICITIES == kKeptChromaticities &&
                   libpng_PNG_OPTION_COUNT == kWriteOptionCount,
               "PNG.OPTION_*");
 static_assert(libpng_PNG_COLOUR_TYPE == kColourType && libpng_PNG_COLOUR_BIT_DEPTH == kColourBitDepth &&
@@ -41,7 +47,10 @@ static_assert(libpng_PNG_COLOUR_TYPE == kColourType && libpng_PNG_COLOUR_BIT_DEP
                   libpng_PNG_COLOUR_HAS_ICC == kHasIcc && libpng_PNG_COLOUR_SIGNIFICANT_BITS == kSignificantBits &&
                   libpng_PNG_COLOUR_INTS == kColourIntCount && libpng_PNG_COLOUR_GAMMA == kGamma &&
                   libpng_PNG_COLOUR_CHROMATICITIES == kChromaticities &&
-                  libpng_PNG_COLOUR_DOUBLES == kColourDoubleCount,
+                  libpng_PNG_COLOUR_DOUBLES == kColourDoubleCount &&
+                  libpng_PNG_COLOUR_TRANSFER_KIND == kTransferKind &&
+                  libpng_PNG_COLOUR_TRANSFER_EXACT == kTransferExact &&
+                  libpng_PNG_COLOUR_TRANSFER_GAMMA == kTransferGamma,
               "PNG.COLOUR_*");
 static_assert(static_cast<int>(Layout::RGBA) == 0 && static_cast<int>(Layout::RGB) == 1 &&
                   static_cast<int>(Layout::Grey) == 2 && static_cast<int>(Layout::GreyAlpha) == 3,
@@ -182,6 +191,25 @@ bool JavaPlanes::hold(std::int64_t n) const {
     return (pinned_ || samples_) && shortestLength(env_, arrays_[0], arrays_[1], arrays_[2], arrays_[3]) >= n;
 }
 
+// The colour samples of `count` pixels through the table, over what the
+// plain conversion wrote.
+void PlaneFiller::applyTable(const std::uint8_t* pixels, std::size_t count, float* red, float* green,
+                             float* blue) const {
+    if (sampleBits_ == 16) {
+        for (std::size_t i = 0; i < count; ++i, pixels += 8) {
+            red[i] = table_[(unsigned{pixels[0]} << 8) | pixels[1]];
+            green[i] = table_[(unsigned{pixels[2]} << 8) | pixels[3]];
+            blue[i] = table_[(unsigned{pixels[4]} << 8) | pixels[5]];
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+            red[i] = table_[pixels[0]];
+            green[i] = table_[pixels[1]];
+            blue[i] = table_[pixels[2]];
+        }
+    }
+}
+
 bool PlaneFiller::add(std::uint8_t* const* rows, std::size_t count, std::size_t width) {
     const std::size_t pixelBytes = sampleBits_ == 16 ? 8 : 4;
     const std::size_t total = count * width;
@@ -196,6 +224,7 @@ bool PlaneFiller::add(std::uint8_t* const* rows, std::size_t count, std::size_t 
                     unpackPixels16(pixels, part, p[0] + done, p[1] + done, p[2] + done, p[3] + done);
                 else
                     unpackPixels(pixels, part, p[0] + done, p[1] + done, p[2] + done, p[3] + done);
+                if (table_ != nullptr) applyTable(pixels, part, p[0] + done, p[1] + done, p[2] + done);
                 done += part;
             }
         });
@@ -210,7 +239,7 @@ bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& 
     if (!holds(env, values, kWriteOptionCount)) return false;
     jint v[kWriteOptionCount];
     env->GetIntArrayRegion(values, 0, kWriteOptionCount, v);
-    if (v[kLayout] < 0 || v[kLayout] > 3 || v[kChunk] < 0 || v[kChunk] > 2) return false;
+    if (v[kLayout] < 0 || v[kLayout] > 3 || v[kChunk] < 0 || v[kChunk] > 3) return false;
     options.bitDepth = v[kBitDepth];
     options.layout = static_cast<Layout>(v[kLayout]);
     options.dropAlpha = v[kDropAlpha] != 0;
@@ -220,6 +249,13 @@ bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& 
     options.srgbIntent = v[kIntent];
     options.encodeSRGB = v[kEncodeSRGB] != 0;
     options.gamma = gamma;
+    options.clampBytes = v[kClampBytes] != 0;
+    options.encodePower = v[kEncodePower] != 0;
+    options.encodingGamma = gamma;
+    options.kept.srgbIntent = v[kKeptSrgbIntent];
+    options.kept.gamma = static_cast<std::uint32_t>(v[kKeptGamma]);
+    options.kept.hasChromaticities = v[kKeptHasChromaticities] != 0;
+    for (int i = 0; i < 8; ++i) options.kept.chromaticities[i] = static_cast<std::uint32_t>(v[kKeptChromaticities + i]);
     return true;
 }
 

@@ -42,19 +42,23 @@ constexpr const char kNotLive[] = "not a live image handle: never given, closed,
 constexpr jint kReadFullPrecision = 1;
 constexpr jint kReadStoredSamples = 2;
 constexpr jint kReadColour = 4;
+constexpr jint kReadExactLinear = 8;
+constexpr jint kReadUntaggedSRGB = 16;
 
 // The elements of the int[] PNG.java passes for WriteOptions (PNG.OPTION_*).
 enum WriteOption : int {
-    kBitDepth, kLayout, kDropAlpha, kDropColour, kLevel, kChunk, kIntent, kEncodeSRGB, kWriteOptionCount
+    kBitDepth, kLayout, kDropAlpha, kDropColour, kLevel, kChunk, kIntent, kEncodeSRGB, kClampBytes, kEncodePower,
+    kKeptSrgbIntent, kKeptGamma, kKeptHasChromaticities, kKeptChromaticities,
+    kWriteOptionCount = kKeptChromaticities + 8
 };
 
 // The elements of the colour information PNG.colourInfo fills
 // (PNG.COLOUR_*): ints, then doubles.
 enum ColourInt : int {
     kColourType, kColourBitDepth, kSrgbIntent, kHasGamma, kHasChromaticities, kHasIcc, kSignificantBits,
-    kColourIntCount = kSignificantBits + 4
+    kTransferKind = kSignificantBits + 4, kTransferExact, kColourIntCount
 };
-enum ColourDouble : int { kGamma, kChromaticities, kColourDoubleCount = kChromaticities + 8 };
+enum ColourDouble : int { kGamma, kChromaticities, kTransferGamma = kChromaticities + 8, kColourDoubleCount };
 
 // A status of the bridge's own making.
 inline Status failure(Failure kind, const char* cause) { return Status::of(kind, cause); }
@@ -212,7 +216,10 @@ private:
 // order from the first pixel.
 class PlaneFiller {
 public:
-    PlaneFiller(JavaPlanes& planes, int sampleBits) : planes_(planes), sampleBits_(sampleBits) {}
+    // With `colourTable` (2^sampleBits entries), each red, green and blue
+    // sample s becomes colourTable[s] in place of s / (2^sampleBits - 1).
+    PlaneFiller(JavaPlanes& planes, int sampleBits, const float* colourTable = nullptr)
+        : planes_(planes), sampleBits_(sampleBits), table_(colourTable) {}
 
     // Converts `count` rows of `width` pixels, row i at rows[i], into the
     // planes' next elements, a run at a time (a run may span rows); false
@@ -221,8 +228,10 @@ public:
     bool add(std::uint8_t* const* rows, std::size_t count, std::size_t width);
 
 private:
+    void applyTable(const std::uint8_t* pixels, std::size_t count, float* red, float* green, float* blue) const;
     JavaPlanes& planes_;
     int sampleBits_;
+    const float* table_;
     std::size_t next_ = 0;  // the planes' element for the next pixel
 };
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "jni_support.h"
 #include "platform.h"
@@ -43,6 +44,7 @@ struct Reading {
     vantrel::RowDecoder decoder;
     bool withColour = false;
     vantrel::ColourInfo colour;
+    std::vector<float> transferTable;  // an exact transfer's floats, empty without one
     bool read = false;  // the planes are filled once at most
 };
 
@@ -106,6 +108,8 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
         vantrel::ReadOptions options;
         options.fullPrecision = (flags & kReadFullPrecision) != 0;
         options.gammaCorrection = (flags & kReadStoredSamples) == 0;
+        options.exactLinear = (flags & kReadExactLinear) != 0;
+        options.untaggedAsSRGB = (flags & kReadUntaggedSRGB) != 0;
         std::unique_ptr<Reading> reading(new (std::nothrow) Reading(options));
         if (!reading) return report(env, noMemory(), cause);
         reading->withColour = (flags & kReadColour) != 0;
@@ -130,6 +134,9 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
             status = failure(Failure::Invalid, message::kNoData);
         }
         if (!status) return report(env, status, cause);
+        const vantrel::Transfer transfer = reading->decoder.transfer();
+        if (transfer.exact && transfer.kind != vantrel::TransferKind::Stored)
+            reading->transferTable = vantrel::transferTable(transfer, reading->decoder.sampleBits());
         const jlong values[3] = {0, reading->decoder.width(), reading->decoder.height()};
         const jlong handle = readings().add(std::move(reading));
         if (handle == 0) return report(env, noMemory(), cause);
@@ -164,7 +171,8 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong hand
             return report(env, failure(Failure::Invalid, "not the data the image was opened on"), cause);
         JavaBytes bytes(env, data, reading->length, reading->at);
         vantrel::ByteSource& source = fromFile ? static_cast<vantrel::ByteSource&>(reading->fileSource) : bytes;
-        PlaneFiller out(planes, reading->decoder.sampleBits());
+        PlaneFiller out(planes, reading->decoder.sampleBits(),
+                        reading->transferTable.empty() ? nullptr : reading->transferTable.data());
         return report(env, fillPlanes(*reading, source, whole == JNI_TRUE, out), cause);
     } catch (...) {
         return static_cast<jint>(Failure::NoMemory);
@@ -190,8 +198,11 @@ JNIEXPORT jboolean JNICALL Java_libpng_PNG_colourInfo(JNIEnv* env, jclass, jlong
     i[kHasChromaticities] = c.hasChromaticities;
     i[kHasIcc] = c.hasIcc;
     std::copy(c.significantBits, c.significantBits + 4, i + kSignificantBits);
+    i[kTransferKind] = static_cast<jint>(c.applied.kind);
+    i[kTransferExact] = c.applied.exact;
     jdouble d[kColourDoubleCount] = {};
     d[kGamma] = c.gamma;
+    d[kTransferGamma] = c.applied.gamma;
     std::copy(c.chromaticities, c.chromaticities + 8, d + kChromaticities);
     env->SetIntArrayRegion(ints, 0, kColourIntCount, i);
     env->SetDoubleArrayRegion(doubles, 0, kColourDoubleCount, d);

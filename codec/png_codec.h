@@ -103,6 +103,7 @@ private:
 
 struct ReadOptions;
 struct ColourInfo;
+struct Transfer;
 
 // A decode in steps, for a caller that places rows as they come: the header
 // first (so that the caller can allocate where the samples go, and fail
@@ -133,6 +134,10 @@ public:
     bool interlaced() const noexcept;
     // 8, or 16 for a 16-bit file decoded at full precision.
     int sampleBits() const noexcept;
+    // What the decode does to the colour samples (known once open): libpng's
+    // gamma correction, applied to the rows, or with the exactLinear option
+    // the exact transfer the caller applies to the floats (transferTable).
+    Transfer transfer() const noexcept;
     // Decodes the next `count` rows of a non-interlaced image into rows[0 ..
     // count), each width * 4 bytes.
     Status readRows(ByteSource& source, std::uint8_t* const* rows, std::size_t count);
@@ -144,6 +149,8 @@ private:
     LibpngMessages messages_;
     bool fullPrecision_ = false;
     bool gammaCorrection_ = true;
+    bool exactLinear_ = false;
+    bool untaggedAsSRGB_ = false;
     std::unique_ptr<State> state_;
     std::size_t nextRow_ = 0;
     bool failed_ = false;

@@ -1,29 +1,23 @@
 // A file's colour information: IHDR's colour type and depth, gAMA, sRGB,
-// cHRM, iCCP and sBIT, as stored.
+// cHRM, iCCP and sBIT, as stored, and what the load does with them.
 #include "png_colour_info.h"
 
 namespace vantrel {
 
-void readColourInfo(png_structp png, png_infop info, ColourInfo& out) {
+void readColourInfo(png_structp png, png_infop info, const StoredColourChunks& stored, ColourInfo& out) {
     out = ColourInfo();
     out.colourType = png_get_color_type(png, info);
     out.bitDepth = png_get_bit_depth(png, info);
 
-    // The gamma the decode corrects for, which png_get_gAMA gives: libpng
-    // keeps a gAMA read before a profile it refused, though it then clears
-    // PNG_INFO_gAMA (and ignores a gAMA after one).
-    double gamma = 0.0;
-    if (png_get_gAMA(png, info, &gamma) != 0) {
+    if (stored.hasGamma) {
         out.hasGamma = true;
-        out.gamma = gamma;
+        out.gamma = stored.gamma / 100000.0;
     }
-    int intent = 0;
-    if (png_get_valid(png, info, PNG_INFO_sRGB) != 0 && png_get_sRGB(png, info, &intent) != 0)
-        out.srgbIntent = intent;
-    double* c = out.chromaticities;
-    if (png_get_valid(png, info, PNG_INFO_cHRM) != 0 &&
-        png_get_cHRM(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0)
+    out.srgbIntent = stored.srgbIntent;
+    if (stored.hasChromaticities) {
         out.hasChromaticities = true;
+        for (int i = 0; i < 8; ++i) out.chromaticities[i] = stored.chromaticities[i] / 100000.0;
+    }
 
     png_charp name = nullptr;
     int compression = 0;

@@ -3,6 +3,8 @@
 // back into planes.
 #include "png_options.h"
 
+#include "colour_chunks.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,10 +32,18 @@ float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.072
 template <int kBits>
 struct Depth;
 
+// The 8-bit sample of the clamping rule: NaN gives 0, values are clamped to
+// [0, 1] and v * 255 is rounded (halves up).
+unsigned clampedByte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 255;
+    return static_cast<unsigned>(static_cast<double>(v) * 255.0 + 0.5);
+}
+
 template <>
 struct Depth<8> {
     static constexpr unsigned kMax = 255;
-    static unsigned quantise(float v) { return toByte(v); }
+    static unsigned quantise(float v, bool clamp) { return clamp ? clampedByte(v) : toByte(v); }
     static std::uint8_t* put(std::uint8_t* out, unsigned s) {
         *out = static_cast<std::uint8_t>(s);
         return out + 1;
@@ -43,13 +53,27 @@ struct Depth<8> {
 template <>
 struct Depth<16> {
     static constexpr unsigned kMax = 65535;
-    static unsigned quantise(float v) { return to16(v); }
+    static unsigned quantise(float v, bool) { return to16(v); }
     static std::uint8_t* put(std::uint8_t* out, unsigned s) {
         out[0] = static_cast<std::uint8_t>(s >> 8);  // PNG's samples are big-endian
         out[1] = static_cast<std::uint8_t>(s);
         return out + 2;
     }
 };
+
+// Whether the options encode colour samples with sRGB's function: asked for
+// with an sRGB chunk, or with the chunks of a loaded sRGB file.
+bool encodesSRGB(const WriteOptions& options) {
+    return options.encodeSRGB && (options.chunk == ColourChunk::SRGB || options.chunk == ColourChunk::Kept);
+}
+
+// A colour sample as the options encode it before quantising: sRGB's
+// function, a power, or as it is.
+float encodeColour(float v, const WriteOptions& options) {
+    if (encodesSRGB(options)) return linearToSRGB(v);
+    if (options.encodePower) return linearToPower(v, options.encodingGamma);
+    return v;
+}
 
 // Packs pixels x .. x + count - 1 of row y, whose samples are elements
 // 0 .. count - 1 of the four planes.
@@ -59,25 +83,21 @@ PackRefusal packPart(std::uint8_t* out, const WriteOptions& options, std::size_t
                      const float* alpha) {
     using D = Depth<kBits>;
     const Layout layout = options.layout;
-    const bool encode = options.chunk == ColourChunk::SRGB && options.encodeSRGB;
+    const bool clamp = options.clampBytes;
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned a = D::quantise(alpha[i]);
+        const unsigned a = D::quantise(alpha[i], clamp);
         if (!hasAlpha(layout) && a != D::kMax && !options.dropAlpha)
             return PackRefusal{true, true, static_cast<std::int64_t>(x0 + i), static_cast<std::int64_t>(y)};
-        float fr = red[i], fg = green[i], fb = blue[i];
-        if (encode) {
-            fr = linearToSRGB(fr);
-            fg = linearToSRGB(fg);
-            fb = linearToSRGB(fb);
-        }
-        const unsigned r = D::quantise(fr), g = D::quantise(fg), b = D::quantise(fb);
+        const float fr = encodeColour(red[i], options), fg = encodeColour(green[i], options),
+                    fb = encodeColour(blue[i], options);
+        const unsigned r = D::quantise(fr, clamp), g = D::quantise(fg, clamp), b = D::quantise(fb, clamp);
         if (isGrey(layout)) {
             unsigned grey = r;
             if (r != g || r != b) {
                 if (!options.dropColour)
                     return PackRefusal{true, false, static_cast<std::int64_t>(x0 + i), static_cast<std::int64_t>(y)};
                 const float l = luma(red[i], green[i], blue[i]);
-                grey = D::quantise(encode ? linearToSRGB(l) : l);
+                grey = D::quantise(encodeColour(l, options), clamp);
             }
             out = D::put(out, grey);
         } else {
@@ -97,6 +117,48 @@ float linearToSRGB(float v) {
     return static_cast<float>(d <= 0.0031308 ? 12.92 * d : 1.055 * std::pow(d, 1.0 / 2.4) - 0.055);
 }
 
+float linearToPower(float v, double gamma) {
+    if (!(v > 0.0f)) return v != v ? v : 0.0f;
+    if (v >= 1.0f) return 1.0f;
+    return static_cast<float>(std::pow(static_cast<double>(v), gamma));
+}
+
+double srgbToLinear(double c) {
+    if (!(c > 0.0)) return 0.0;
+    if (c >= 1.0) return 1.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+Transfer chooseTransfer(const StoredColourChunks& chunks, bool untaggedAsSRGB) {
+    Transfer t;
+    t.exact = true;
+    if (chunks.srgbIntent >= 0) {
+        t.kind = TransferKind::SRGB;
+    } else if (chunks.hasGamma) {
+        if (chunks.gamma != 100000) {
+            t.kind = TransferKind::Gamma;
+            t.gamma = chunks.gamma / 100000.0;
+        }
+    } else if (untaggedAsSRGB) {
+        t.kind = TransferKind::SRGB;
+    }
+    return t;
+}
+
+std::vector<float> transferTable(const Transfer& transfer, int bits) {
+    const std::size_t entries = std::size_t{1} << bits;
+    const double max = static_cast<double>(entries - 1);
+    std::vector<float> table(entries);
+    for (std::size_t s = 0; s < entries; ++s) {
+        const double c = static_cast<double>(s) / max;
+        double v = c;
+        if (transfer.kind == TransferKind::SRGB) v = srgbToLinear(c);
+        if (transfer.kind == TransferKind::Gamma) v = std::pow(c, 1.0 / transfer.gamma);
+        table[s] = static_cast<float>(v);
+    }
+    return table;
+}
+
 std::string checkWriteOptions(const WriteOptions& options) {
     if (options.bitDepth != 8 && options.bitDepth != 16)
         return "a bit depth of " + std::to_string(options.bitDepth) + ": a save takes 8 or 16";
@@ -111,6 +173,10 @@ std::string checkWriteOptions(const WriteOptions& options) {
             return "a gamma of " + std::to_string(options.gamma) +
                    ": gAMA takes 0.00016 to 6250 (libpng's range)";
     }
+    if (options.encodePower && !(options.encodingGamma > 0.0 && options.encodingGamma < 1e9))
+        return "an encoding gamma of " + std::to_string(options.encodingGamma) + ": it must be positive";
+    if (options.chunk == ColourChunk::Kept && options.kept.srgbIntent > 3)
+        return "an sRGB rendering intent of " + std::to_string(options.kept.srgbIntent) + ": the intents are 0 to 3";
     return std::string();
 }
 
@@ -150,8 +216,8 @@ PackRefusal packSamplePixels(SampleRows& rows, const WriteOptions& options, std:
 }
 
 bool packsAsRGBA(const WriteOptions& options) {
-    return options.bitDepth == 8 && options.layout == Layout::RGBA &&
-           !(options.chunk == ColourChunk::SRGB && options.encodeSRGB);
+    return options.bitDepth == 8 && options.layout == Layout::RGBA && !encodesSRGB(options) &&
+           !options.encodePower && !options.clampBytes;
 }
 
 void unpackPixels16(const std::uint8_t* px, std::size_t count, float* red, float* green, float* blue,

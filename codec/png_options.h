@@ -27,12 +27,45 @@ struct ReadOptions {
     // A file's gAMA is applied (to a screen gamma of 1.0), as by default;
     // false hands over the samples as stored.
     bool gammaCorrection = true;
+    // In place of libpng's correction: linear light by the exact transfer
+    // function the file states (chooseTransfer), applied to the floats.
+    bool exactLinear = false;
+    // With exactLinear: a file with neither sRGB nor gAMA is taken as sRGB.
+    bool untaggedAsSRGB = false;
 };
+
+// What a load did to the colour samples on their way to floats (alpha is
+// never changed): nothing, a power (each sample s became s^(1 / gamma)), or
+// sRGB's decoding function. Exact when computed in double precision from the
+// stored samples; otherwise libpng's gamma tables at the delivered depth.
+enum class TransferKind { Stored, Gamma, SRGB };
+struct Transfer {
+    TransferKind kind = TransferKind::Stored;
+    double gamma = 1.0;  // with Gamma: the file gamma whose inverse was applied
+    bool exact = false;
+};
+
+struct StoredColourChunks;
+
+// The transfer an exact-linear load applies: sRGB's function for a file with
+// an sRGB chunk (which wins over gAMA), the exact power for one with a gAMA
+// other than 1.0, sRGB's for an untagged file when `untaggedAsSRGB`, none
+// otherwise. No band around 1.0: a gAMA of 0.97 is applied.
+Transfer chooseTransfer(const StoredColourChunks& chunks, bool untaggedAsSRGB);
+
+// sRGB's decoding function (the inverse of linearToSRGB), in double.
+double srgbToLinear(double encoded);
+
+// The float each stored colour sample becomes under `transfer`: 2^bits
+// entries (bits 8 or 16), entry s the float nearest f(s / (2^bits - 1)).
+std::vector<float> transferTable(const Transfer& transfer, int bits);
 
 // What the file states about its colour, as stored (before any conversion).
 struct ColourInfo {
     int colourType = 0;  // IHDR's colour type: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
     int bitDepth = 0;    // IHDR's bit depth: 1, 2, 4, 8 or 16
+    // gAMA, sRGB and cHRM as the file stores them (colour_chunks.h), not as
+    // libpng's colour space infers them.
     bool hasGamma = false;
     double gamma = 0.0;  // gAMA's value (0.45455 for the usual 1/2.2)
     int srgbIntent = -1;  // sRGB's rendering intent 0..3, -1 without an sRGB chunk
@@ -44,10 +77,23 @@ struct ColourInfo {
     // sBIT: significant bits of red, green, blue, alpha (grey files: grey in
     // red, green and blue); all 0 without an sBIT chunk.
     int significantBits[4] = {};
+    // What the load does to the colour samples, decided with the header.
+    Transfer applied;
 };
 
 enum class Layout { RGBA, RGB, Grey, GreyAlpha };
-enum class ColourChunk { None, SRGB, Gamma };
+// The colour chunks a save writes: none, sRGB (with the gAMA and cHRM that
+// stand for it), a gAMA, or those a loaded file stored (Kept).
+enum class ColourChunk { None, SRGB, Gamma, Kept };
+
+// A loaded file's colour chunks as it stored them (fixed point, times
+// 100000), for a save that keeps them.
+struct KeptColourChunks {
+    int srgbIntent = -1;  // -1: no sRGB chunk
+    std::uint32_t gamma = 0;  // 0: no gAMA chunk
+    bool hasChromaticities = false;
+    std::uint32_t chromaticities[8] = {};
+};
 
 struct WriteOptions {
     int bitDepth = 8;  // 8 (toByte's rule) or 16 (to16's rule)
@@ -61,15 +107,27 @@ struct WriteOptions {
     int level = -1;  // zlib's level 0 (stored) .. 9 (smallest); -1 libpng's default
     ColourChunk chunk = ColourChunk::None;
     int srgbIntent = 0;  // with SRGB: 0 perceptual, 1 relative, 2 saturation, 3 absolute
-    // With SRGB: the planes are linear light, and their colour samples (not
-    // alpha) are encoded with sRGB's transfer function (linearToSRGB) first.
+    // With SRGB or Kept: the planes are linear light, and their colour
+    // samples (not alpha) are encoded with sRGB's transfer function
+    // (linearToSRGB) first.
     bool encodeSRGB = false;
     double gamma = 1.0;  // with Gamma: the gAMA value to write (1.0 for linear samples)
+    KeptColourChunks kept;  // with Kept
+    // The planes are linear light, and their colour samples are raised to
+    // the power encodingGamma first (the inverse of a load's Gamma transfer).
+    bool encodePower = false;
+    double encodingGamma = 1.0;
+    // 8-bit samples: clamped to [0, 1] and rounded (v * 255 + 0.5, NaN 0) in
+    // place of toByte's truncating, wrapping rule. 16-bit samples always are.
+    bool clampBytes = false;
 };
 
 // sRGB's transfer function of a linear sample, clamped to [0, 1] first; NaN
 // stays NaN (so it becomes 0 as in any save).
 float linearToSRGB(float v);
+
+// v^gamma of a linear sample, clamped to [0, 1] first; NaN stays NaN.
+float linearToPower(float v, double gamma);
 
 // The 16-bit sample for one float: NaN gives 0, values are clamped to
 // [0, 1] and v * 65535 is rounded to the nearest integer (halves up), so the

@@ -15,6 +15,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "colour_chunks.h"
 #include "libpng_owners.h"
 #include "platform.h"
 #include "png_codec.h"
@@ -64,6 +65,7 @@ bool sourceCanHold(ByteSource& source, const Header& header) {
 // of the current step. Plain data, reached from libpng's frames.
 struct Feed {
     ByteSource* source = nullptr;
+    ColourChunkWatcher* watcher = nullptr;  // sees every byte until the first IDAT
     png_byte pending[8] = {};
     std::size_t pendingAt = 0;
     std::size_t pendingEnd = 0;
@@ -74,6 +76,8 @@ struct Feed {
 // (the source keeps the errno of a failed one).
 void readFromFeed(png_structp png, png_bytep data, png_size_t length) {
     auto* feed = static_cast<Feed*>(png_get_io_ptr(png));
+    png_bytep start = data;
+    const png_size_t asked = length;
     const std::size_t ahead = std::min<std::size_t>(length, feed->pendingEnd - feed->pendingAt);
     if (ahead != 0) {
         std::memcpy(data, feed->pending + feed->pendingAt, ahead);
@@ -83,6 +87,7 @@ void readFromFeed(png_structp png, png_bytep data, png_size_t length) {
     }
     if (length != 0 && feed->source->read(data, length) != length)
         png_error(png, feed->source->error() != 0 ? "Read Error" : "unexpected end of data");
+    if (feed->watcher != nullptr) feed->watcher->feed(start, asked);
 }
 
 #if defined(PNG_READ_USER_TRANSFORM_SUPPORTED) && defined(PNG_USER_TRANSFORM_PTR_SUPPORTED)
@@ -152,6 +157,20 @@ void requestRGBA(png_structp png, png_infop info, const ReadOptions& options) {
 #endif
     png_set_interlace_handling(png);
     if (gamma) png_set_gamma(png, 1.0, fileGamma);
+}
+
+// What requestRGBA's gamma correction does: libpng corrects for the gamma
+// its colour space holds (a gAMA, or sRGB's 0.45455 for an sRGB chunk
+// alone) unless it lies within libpng's threshold of 1.0 (0.05), in which
+// case the samples pass unchanged.
+Transfer libpngTransfer(png_structp png, png_infop info, bool gammaCorrection) {
+    Transfer t;
+    png_fixed_point fixed = 0;
+    if (!gammaCorrection || png_get_gAMA_fixed(png, info, &fixed) == 0) return t;
+    if (fixed >= PNG_FP_1 - PNG_GAMMA_THRESHOLD_FIXED && fixed <= PNG_FP_1 + PNG_GAMMA_THRESHOLD_FIXED) return t;
+    t.kind = TransferKind::Gamma;
+    t.gamma = fixed / 100000.0;
+    return t;
 }
 
 // From the first row on, libpng's benign errors are errors. The only ones
@@ -304,13 +323,19 @@ struct RowDecoder::State {
     LibpngError error;
     PngReadStructs structs;
     Feed feed;
+    ColourChunkWatcher watcher;
     Header header;
     bool interlaced = false;
+    Transfer transfer;
 };
 
 RowDecoder::RowDecoder(LibpngMessages messages) noexcept : messages_(messages) {}
 RowDecoder::RowDecoder(LibpngMessages messages, const ReadOptions& options) noexcept
-    : messages_(messages), fullPrecision_(options.fullPrecision), gammaCorrection_(options.gammaCorrection) {}
+    : messages_(messages),
+      fullPrecision_(options.fullPrecision),
+      gammaCorrection_(options.gammaCorrection && !options.exactLinear),
+      exactLinear_(options.exactLinear && options.gammaCorrection),
+      untaggedAsSRGB_(options.untaggedAsSRGB) {}
 RowDecoder::~RowDecoder() = default;
 
 std::int32_t RowDecoder::width() const noexcept {
@@ -321,6 +346,7 @@ std::int32_t RowDecoder::height() const noexcept {
 }
 bool RowDecoder::interlaced() const noexcept { return state_ && state_->interlaced; }
 int RowDecoder::sampleBits() const noexcept { return state_ ? static_cast<int>(state_->header.sampleBits) : 8; }
+Transfer RowDecoder::transfer() const noexcept { return state_ ? state_->transfer : Transfer(); }
 
 Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
     if (state_ || failed_) return Status::of(Failure::Invalid, "the decode is already open");
@@ -337,15 +363,22 @@ Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
     png_structp png = state_->structs.png();
     png_infop info = state_->structs.info();
     state_->feed.source = &source;
+    state_->feed.watcher = &state_->watcher;
     png_set_read_fn(png, &state_->feed, readFromFeed);
     const bool infoRead = readInfoStep(png, info);
+    state_->feed.watcher = nullptr;
     // Refuse before allocating: the image must fit a Java array, its rows
     // must be exactly what the transformations promise, and the data must be
     // long enough to hold it.
     Status limit = sizeLimit(png, info);
     if (!limit) return limit;
     if (!infoRead) return refused(source, state_->error);
-    if (colour != nullptr) readColourInfo(png, info, *colour);
+    state_->transfer = exactLinear_ ? chooseTransfer(state_->watcher.chunks(), untaggedAsSRGB_)
+                                    : libpngTransfer(png, info, gammaCorrection_);
+    if (colour != nullptr) {
+        readColourInfo(png, info, state_->watcher.chunks(), *colour);
+        colour->applied = state_->transfer;
+    }
     Header& header = state_->header;
     ReadOptions options;
     options.fullPrecision = fullPrecision_;

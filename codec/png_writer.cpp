@@ -90,6 +90,37 @@ namespace {
 // Each step is a setjmp frame holding only plain data: a fatal libpng error
 // lands here and the step reports false, so no destructor is ever skipped.
 
+// Whether libpng takes these chromaticities: each coordinate within 0 .. 1,
+// the white point's y above 0, and each point's x + y at most 1 (libpng
+// refuses others, and would then drop every colour chunk of the file).
+bool plausibleChromaticities(const std::uint32_t* xy) {
+    for (int i = 0; i < 8; i += 2) {
+        if (xy[i] > 100000 || xy[i + 1] > 100000 || xy[i] + xy[i + 1] > 100000) return false;
+    }
+    return xy[1] > 0;
+}
+
+// A loaded file's colour chunks, as it stored them. libpng writes an sRGB
+// chunk beside a gAMA or cHRM only when they agree with it, so a file that
+// stored sRGB with either gets sRGB's own gAMA and cHRM (the same values
+// when the file's agreed); cHRM values libpng would refuse are left out.
+void setKeptChunks(png_structp png, png_infop info, const KeptColourChunks& kept) {
+    if (kept.srgbIntent >= 0) {
+        if (kept.gamma != 0 || kept.hasChromaticities)
+            png_set_sRGB_gAMA_and_cHRM(png, info, kept.srgbIntent);
+        else
+            png_set_sRGB(png, info, kept.srgbIntent);
+        return;
+    }
+    if (kept.gamma != 0) png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(kept.gamma));
+    const std::uint32_t* c = kept.chromaticities;
+    if (kept.hasChromaticities && plausibleChromaticities(c))
+        png_set_cHRM_fixed(png, info, static_cast<png_fixed_point>(c[0]), static_cast<png_fixed_point>(c[1]),
+                           static_cast<png_fixed_point>(c[2]), static_cast<png_fixed_point>(c[3]),
+                           static_cast<png_fixed_point>(c[4]), static_cast<png_fixed_point>(c[5]),
+                           static_cast<png_fixed_point>(c[6]), static_cast<png_fixed_point>(c[7]));
+}
+
 // The default options give the default save: 8-bit RGBA, libpng's default
 // level, no colour chunk.
 bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
@@ -113,6 +144,7 @@ bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_
     // only those, as PNG recommends.
     if (options->chunk == ColourChunk::SRGB) png_set_sRGB_gAMA_and_cHRM(png, info, options->srgbIntent);
     if (options->chunk == ColourChunk::Gamma) png_set_gAMA(png, info, options->gamma);
+    if (options->chunk == ColourChunk::Kept) setKeptChunks(png, info, options->kept);
     return true;
 }
 

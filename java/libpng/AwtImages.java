@@ -97,66 +97,106 @@ public final class AwtImages {
     /**
      * An 8-bit {@link BufferedImage#TYPE_INT_ARGB} image of the planes, each sample made a
      * byte by the rule of an 8-bit save ({@link PNG#savePNG}), so it equals what ImageIO
-     * reads from the file {@link PNG#write(java.nio.file.Path, PNG.Image)} makes.
+     * reads from the file {@link PNG#write(java.nio.file.Path, PNG.Image)} makes. The same as
+     * {@link #toBufferedImage(PNG.Image, WriteOptions)} with {@link WriteOptions#DEFAULT}.
      *
      * @param image the planes; not modified
      * @return a new image of their size
      * @throws IllegalArgumentException if the planes are not ones a save takes
      */
     public static BufferedImage toBufferedImage(PNG.Image image) {
-        PNG.checkImage(image);
-        BufferedImage out = new BufferedImage(image.width, image.height, BufferedImage.TYPE_INT_ARGB);
-        int[] row = new int[image.width];
-        for (int y = 0; y < image.height; y++) {
-            for (int x = 0, i = y * image.width; x < image.width; x++, i++) {
-                row[x] = toByte(image.alpha[i]) << 24 | toByte(image.red[i]) << 16 | toByte(image.green[i]) << 8
-                        | toByte(image.blue[i]);
-            }
-            out.setRGB(0, y, image.width, 1, row, 0, image.width);
-        }
-        return out;
+        return toBufferedImage(image, WriteOptions.DEFAULT);
     }
 
     /**
      * A 16-bit RGBA image of the planes (sRGB colour space, unsigned short samples, straight
      * alpha), each sample made 16 bits by the rule of a 16-bit save ({@link WriteOptions}), so
      * it equals what ImageIO reads from the file a 16-bit RGBA save makes, and
-     * {@link #fromBufferedImage} of it gives back every value {@code k / 65535f} exactly.
+     * {@link #fromBufferedImage} of it gives back every value {@code k / 65535f} exactly. The
+     * same as {@link #toBufferedImage(PNG.Image, WriteOptions)} with a bit depth of 16.
      *
      * @param image the planes; not modified
      * @return a new image of their size
      * @throws IllegalArgumentException if the planes are not ones a save takes
      */
     public static BufferedImage toBufferedImage16(PNG.Image image) {
+        return toBufferedImage(image, WriteOptions.DEFAULT.withBitDepth(16));
+    }
+
+    /**
+     * The image a save with these options would store, as a {@code BufferedImage}: its
+     * samples are those of the file {@link PNG#write(java.nio.file.Path, PNG.Image, WriteOptions)}
+     * makes (bit depth, layout, the 8-bit rule or {@link WriteOptions#withClampedBytes clamping},
+     * sRGB or a loaded file's encoding of linear planes), so ImageIO's other writers store
+     * what a PNG save would. The layout gives the type: {@link WriteOptions.Layout#RGB} an
+     * opaque {@link BufferedImage#TYPE_INT_RGB} (or 16-bit RGB) image, which writers without
+     * alpha (JPEG, BMP) take; {@link WriteOptions.Layout#GREY} {@link BufferedImage#TYPE_BYTE_GRAY}
+     * (or {@link BufferedImage#TYPE_USHORT_GRAY}); {@link WriteOptions.Layout#RGBA}
+     * {@link BufferedImage#TYPE_INT_ARGB} (or 16-bit RGBA); {@link WriteOptions.Layout#GREY_ALPHA}
+     * an 8- or 16-bit grey and alpha image. A layout without alpha or colour refuses planes
+     * that have them as the save does ({@link WriteOptions#withDropAlpha},
+     * {@link WriteOptions#withDropColour}). Compression and colour chunks have no counterpart
+     * here; the colour space is sRGB (grey: Java's linear-grey space for 16 bits, as
+     * {@code TYPE_USHORT_GRAY} has).
+     *
+     * <pre>{@code
+     * // Linear-light planes as an sRGB JPEG:
+     * BufferedImage rgb = AwtImages.toBufferedImage(image, WriteOptions.DEFAULT
+     *         .withLayout(WriteOptions.Layout.RGB).withDropAlpha(true)
+     *         .withSRGBEncoding(WriteOptions.RenderingIntent.PERCEPTUAL).withClampedBytes(true));
+     * ImageIO.write(rgb, "jpg", file);
+     * }</pre>
+     *
+     * @param image the planes; not modified
+     * @param options the save whose samples the image holds
+     * @return a new image of their size
+     * @throws IllegalArgumentException if the planes are not ones a save takes, or the layout
+     *     would drop alpha or colour the options do not let it drop (the pixel is named)
+     */
+    public static BufferedImage toBufferedImage(PNG.Image image, WriteOptions options) {
         PNG.checkImage(image);
-        ColorModel model = new ComponentColorModel(ColorSpace.getInstance(ColorSpace.CS_sRGB), true, false,
-                Transparency.TRANSLUCENT, DataBuffer.TYPE_USHORT);
-        WritableRaster raster = model.createCompatibleWritableRaster(image.width, image.height);
-        int[] row = new int[image.width * 4];
+        java.util.Objects.requireNonNull(options, "options");
+        WriteOptions.Layout layout = options.layout();
+        boolean grey = layout == WriteOptions.Layout.GREY || layout == WriteOptions.Layout.GREY_ALPHA;
+        boolean alpha = layout == WriteOptions.Layout.RGBA || layout == WriteOptions.Layout.GREY_ALPHA;
+        boolean sixteen = options.bitDepth() == 16;
+        BufferedImage out;
+        if (!sixteen && layout == WriteOptions.Layout.RGBA) {
+            out = new BufferedImage(image.width, image.height, BufferedImage.TYPE_INT_ARGB);
+        } else if (!sixteen && layout == WriteOptions.Layout.RGB) {
+            out = new BufferedImage(image.width, image.height, BufferedImage.TYPE_INT_RGB);
+        } else if (layout == WriteOptions.Layout.GREY) {
+            out = new BufferedImage(image.width, image.height,
+                    sixteen ? BufferedImage.TYPE_USHORT_GRAY : BufferedImage.TYPE_BYTE_GRAY);
+        } else {
+            ColorSpace space = ColorSpace.getInstance(grey ? ColorSpace.CS_GRAY : ColorSpace.CS_sRGB);
+            ColorModel model = new ComponentColorModel(space, alpha, false,
+                    alpha ? Transparency.TRANSLUCENT : Transparency.OPAQUE,
+                    sixteen ? DataBuffer.TYPE_USHORT : DataBuffer.TYPE_BYTE);
+            out = new BufferedImage(model, model.createCompatibleWritableRaster(image.width, image.height), false,
+                    null);
+        }
+        WritableRaster raster = out.getRaster();
+        int bands = raster.getNumBands();
+        int[] row = new int[image.width * bands];
+        int[] pixel = new int[4];
         for (int y = 0; y < image.height; y++) {
             for (int x = 0, i = y * image.width; x < image.width; x++, i++) {
-                row[4 * x] = to16(image.red[i]);
-                row[4 * x + 1] = to16(image.green[i]);
-                row[4 * x + 2] = to16(image.blue[i]);
-                row[4 * x + 3] = to16(image.alpha[i]);
+                options.samplesOf(image, i, x, y, pixel);
+                System.arraycopy(pixel, 0, row, x * bands, bands);
             }
             raster.setPixels(0, y, image.width, 1, row);
         }
-        return new BufferedImage(model, raster, false, null);
+        return out;
     }
 
     /** The 8-bit save's rule (codec's toByte). */
     static int toByte(float v) {
-        if (v > 1f) v = 1f;
-        double product = (double) v * 255.0;
-        if (!(product >= -2147483648.0)) return 0;
-        return (int) product & 0xFF;
+        return WriteOptions.toByte(v);
     }
 
     /** The 16-bit save's rule (codec's to16). */
     static int to16(float v) {
-        if (!(v > 0f)) return 0;
-        if (v >= 1f) return 65535;
-        return (int) ((double) v * 65535.0 + 0.5);
+        return WriteOptions.to16(v);
     }
 }

@@ -7,7 +7,11 @@ import java.util.OptionalInt;
 /**
  * What a PNG file states about its colour, as stored: its colour type and bit depth (IHDR),
  * gamma (gAMA), sRGB rendering intent (sRGB), chromaticities (cHRM), ICC profile (iCCP) and
- * significant bits (sBIT). Reported with every {@link PNG#load(java.nio.file.Path, ReadOptions)},
+ * significant bits (sBIT). Each chunk is reported as the file stores it, and only when it does:
+ * an sRGB chunk alone gives no gamma and no chromaticities, though libpng would infer both. A
+ * gAMA, sRGB or cHRM chunk counts when it is the first of its type, lies before PLTE and IDAT,
+ * has its exact length and a good CRC, and (gAMA, sRGB) holds a value PNG allows; what the load
+ * did with them is {@link LoadedImage#transfer}. Reported with every {@link PNG#load(java.nio.file.Path, ReadOptions)},
  * whatever the options, so that a program can do its own colour management on the
  * {@linkplain ReadOptions#withGammaCorrection stored samples}. Immutable.
  */
@@ -32,6 +36,8 @@ public final class ColourInfo {
     private final String iccName; // null unless requested and present
     private final byte[] icc; // null unless requested and present
     private final int[] significantBits; // empty without sBIT
+    /** What the load did with it, which LoadedImage reports. */
+    final Transfer applied;
 
     ColourInfo(int[] ints, double[] doubles, String iccName, byte[] icc) {
         colourType = ints[PNG.COLOUR_TYPE];
@@ -44,6 +50,8 @@ public final class ColourInfo {
         hasIcc = ints[PNG.COLOUR_HAS_ICC] != 0;
         this.iccName = iccName;
         this.icc = icc;
+        applied = new Transfer(Transfer.Kind.values()[ints[PNG.COLOUR_TRANSFER_KIND]],
+                doubles[PNG.COLOUR_TRANSFER_GAMMA], ints[PNG.COLOUR_TRANSFER_EXACT] != 0);
         int channels = (colourType & 2) != 0 ? 3 : 1;
         if ((colourType & 4) != 0) channels++;
         int bits = PNG.COLOUR_SIGNIFICANT_BITS; // red, green, blue, alpha; grey in the first three
@@ -67,8 +75,8 @@ public final class ColourInfo {
     }
 
     /**
-     * @return gAMA's value (0.45455 for the usual 1/2.2 encoding, 1.0 for linear samples),
-     *     empty without a gAMA chunk
+     * @return gAMA's value as stored (0.45455 for the usual 1/2.2 encoding, 1.0 for linear
+     *     samples), empty without a gAMA chunk (an sRGB chunk alone included)
      */
     public OptionalDouble gamma() {
         return gamma;

@@ -646,18 +646,20 @@ public final class PNG {
     private static LoadedImage load(Input input, ReadOptions options, Image reuse) throws IOException {
         ReadOptions chosen = options != null ? options : ReadOptions.DEFAULT;
         int flags = (chosen.fullPrecision() ? READ_FULL_PRECISION : 0)
-                | (chosen.gammaCorrection() ? 0 : READ_STORED_SAMPLES) | (options != null ? READ_COLOUR : 0);
+                | (chosen.gammaCorrection() ? 0 : READ_STORED_SAMPLES) | (options != null ? READ_COLOUR : 0)
+                | (chosen.exactLinear() ? READ_EXACT_LINEAR : 0) | (chosen.untaggedAsSRGB() ? READ_UNTAGGED_SRGB : 0);
         long[] opened = new long[3]; // handle, width, height
         String[] cause = new String[1];
         int failure = openImage(input.file, input.data, input.length, flags, opened, cause);
         if (failure != 0) throw failure(input.name, failure, cause[0]);
         try {
             ColourInfo colour = options != null ? colourInfo(input.name, opened[0], chosen) : null;
+            Transfer transfer = colour != null ? colour.applied : null;
             Image image = imageOver((int) opened[1], (int) opened[2], reuse);
             boolean reused = reuse != null && image.red == reuse.red;
             failure = readImage(opened[0], input.data, image.red, image.green, image.blue, image.alpha, reused, cause);
             if (failure != 0) throw failure(input.name, failure, cause[0]);
-            return new LoadedImage(image, colour);
+            return new LoadedImage(image, colour, transfer);
         } finally {
             closeImage(opened[0]);
         }
@@ -709,7 +711,7 @@ public final class PNG {
             throws IOException {
         checkImage(image);
         int[] values = options.nativeValues();
-        double gamma = options.gamma();
+        double gamma = options.nativeGamma();
         int bands = executor == null ? 1
                 : bandCount(image.width, image.height, BandedSave.parallelismOf(executor), values, gamma);
         long[] handle = new long[1];
@@ -753,6 +755,8 @@ public final class PNG {
     private static final int READ_FULL_PRECISION = 1;
     private static final int READ_STORED_SAMPLES = 2;
     private static final int READ_COLOUR = 4;
+    private static final int READ_EXACT_LINEAR = 8;
+    private static final int READ_UNTAGGED_SRGB = 16;
 
     // The elements of the option array of the saves (WriteOptions.nativeValues).
     static final int OPTION_BIT_DEPTH = 0;
@@ -763,7 +767,13 @@ public final class PNG {
     static final int OPTION_CHUNK = 5;
     static final int OPTION_INTENT = 6;
     static final int OPTION_ENCODE_SRGB = 7;
-    static final int OPTION_COUNT = 8;
+    static final int OPTION_CLAMP_BYTES = 8;
+    static final int OPTION_ENCODE_POWER = 9;
+    static final int OPTION_KEPT_SRGB_INTENT = 10;
+    static final int OPTION_KEPT_GAMMA = 11;
+    static final int OPTION_KEPT_HAS_CHROMATICITIES = 12;
+    static final int OPTION_KEPT_CHROMATICITIES = 13;
+    static final int OPTION_COUNT = 21;
 
     // The elements of the colour information colourInfo fills: ints, then doubles.
     static final int COLOUR_TYPE = 0;
@@ -773,10 +783,13 @@ public final class PNG {
     static final int COLOUR_HAS_CHROMATICITIES = 4;
     static final int COLOUR_HAS_ICC = 5;
     static final int COLOUR_SIGNIFICANT_BITS = 6;
-    static final int COLOUR_INTS = 10;
+    static final int COLOUR_TRANSFER_KIND = 10; // Transfer.Kind's ordinal
+    static final int COLOUR_TRANSFER_EXACT = 11;
+    static final int COLOUR_INTS = 12;
     static final int COLOUR_GAMMA = 0;
     static final int COLOUR_CHROMATICITIES = 1;
-    static final int COLOUR_DOUBLES = 9;
+    static final int COLOUR_TRANSFER_GAMMA = 9;
+    static final int COLOUR_DOUBLES = 10;
 
     /** The exception for a failure code of a load or a save, naming the file; a cause of null is a lack of native memory. */
     private static IOException failure(String name, int failure, String cause) {

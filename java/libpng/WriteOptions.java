@@ -62,28 +62,48 @@ public final class WriteOptions {
     public static final int SMALLEST_LEVEL = 9;
 
     /** The default save: 8-bit RGBA at libpng's default level, no colour chunk. */
-    public static final WriteOptions DEFAULT =
-            new WriteOptions(8, Layout.RGBA, false, false, DEFAULT_LEVEL, null, false, 0.0);
+    public static final WriteOptions DEFAULT = new WriteOptions();
 
-    private final int bitDepth;
-    private final Layout layout;
-    private final boolean dropAlpha;
-    private final boolean dropColour;
-    private final int level;
-    private final RenderingIntent srgb; // non-null: an sRGB chunk
-    private final boolean encodeSRGB; // with srgb: linear planes encoded with sRGB's curve
-    private final double gamma; // > 0 without srgb: a gAMA chunk
+    // Set only by the with methods, each on a fresh copy.
+    private int bitDepth = 8;
+    private Layout layout = Layout.RGBA;
+    private boolean dropAlpha;
+    private boolean dropColour;
+    private int level = DEFAULT_LEVEL;
+    private RenderingIntent srgb; // non-null: an sRGB chunk
+    private boolean encodeSRGB; // with srgb: linear planes encoded with sRGB's curve
+    private double gamma; // > 0 without srgb and kept: a gAMA chunk
+    private boolean clampBytes;
+    private ColourInfo kept; // non-null: the chunks of a loaded file, written as it stored them
+    private Transfer keptTransfer; // with kept: the load's transfer, inverted on the planes
 
-    private WriteOptions(int bitDepth, Layout layout, boolean dropAlpha, boolean dropColour, int level,
-            RenderingIntent srgb, boolean encodeSRGB, double gamma) {
-        this.bitDepth = bitDepth;
-        this.layout = layout;
-        this.dropAlpha = dropAlpha;
-        this.dropColour = dropColour;
-        this.level = level;
-        this.srgb = srgb;
-        this.encodeSRGB = encodeSRGB;
-        this.gamma = gamma;
+    private WriteOptions() {}
+
+    private WriteOptions copy() {
+        WriteOptions c = new WriteOptions();
+        c.bitDepth = bitDepth;
+        c.layout = layout;
+        c.dropAlpha = dropAlpha;
+        c.dropColour = dropColour;
+        c.level = level;
+        c.srgb = srgb;
+        c.encodeSRGB = encodeSRGB;
+        c.gamma = gamma;
+        c.clampBytes = clampBytes;
+        c.kept = kept;
+        c.keptTransfer = keptTransfer;
+        return c;
+    }
+
+    /** A copy without a colour chunk choice (sRGB, gAMA or a loaded file's), which the caller then makes. */
+    private WriteOptions withoutColour() {
+        WriteOptions c = copy();
+        c.srgb = null;
+        c.encodeSRGB = false;
+        c.gamma = 0.0;
+        c.kept = null;
+        c.keptTransfer = null;
+        return c;
     }
 
     /**
@@ -95,7 +115,9 @@ public final class WriteOptions {
         if (depth != 8 && depth != 16) {
             throw new IllegalArgumentException("a bit depth of " + depth + ": a save takes 8 or 16");
         }
-        return new WriteOptions(depth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
+        WriteOptions c = copy();
+        c.bitDepth = depth;
+        return c;
     }
 
     /**
@@ -104,7 +126,9 @@ public final class WriteOptions {
      */
     public WriteOptions withLayout(Layout layout) {
         java.util.Objects.requireNonNull(layout, "layout");
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
+        WriteOptions c = copy();
+        c.layout = layout;
+        return c;
     }
 
     /**
@@ -115,7 +139,9 @@ public final class WriteOptions {
      * @return options with that choice
      */
     public WriteOptions withDropAlpha(boolean drop) {
-        return new WriteOptions(bitDepth, layout, drop, dropColour, level, srgb, encodeSRGB, gamma);
+        WriteOptions c = copy();
+        c.dropAlpha = drop;
+        return c;
     }
 
     /**
@@ -127,7 +153,9 @@ public final class WriteOptions {
      * @return options with that choice
      */
     public WriteOptions withDropColour(boolean drop) {
-        return new WriteOptions(bitDepth, layout, dropAlpha, drop, level, srgb, encodeSRGB, gamma);
+        WriteOptions c = copy();
+        c.dropColour = drop;
+        return c;
     }
 
     /**
@@ -147,7 +175,9 @@ public final class WriteOptions {
             throw new IllegalArgumentException("a compression level of " + level
                     + ": the levels are 0 (stored) to 9 (smallest), or -1 for libpng's default");
         }
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
+        WriteOptions c = copy();
+        c.level = level;
+        return c;
     }
 
     /**
@@ -160,7 +190,9 @@ public final class WriteOptions {
      */
     public WriteOptions withSRGB(RenderingIntent intent) {
         java.util.Objects.requireNonNull(intent, "intent");
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, false, 0.0);
+        WriteOptions c = withoutColour();
+        c.srgb = intent;
+        return c;
     }
 
     /**
@@ -169,14 +201,19 @@ public final class WriteOptions {
      * {@code 1.055 v^(1/2.4) - 0.055}, after clamping to [0, 1]) before the depth's rule makes
      * them integers, and the file gets the sRGB chunk {@link #withSRGB} writes. Viewers then
      * show a linear-light render as meant, and 8 bits keep its shadows. Replaces a
-     * {@link #withGamma} choice.
+     * {@link #withGamma} choice. With {@link #withClampedBytes}{@code (true)} (needed at 8 bits,
+     * where the default rule truncates), planes an {@link ReadOptions#withExactLinear exact}
+     * load made of an sRGB file are stored as the file's own samples.
      *
      * @param intent the rendering intent
      * @return options with that conversion and chunk
      */
     public WriteOptions withSRGBEncoding(RenderingIntent intent) {
         java.util.Objects.requireNonNull(intent, "intent");
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, true, 0.0);
+        WriteOptions c = withoutColour();
+        c.srgb = intent;
+        c.encodeSRGB = true;
+        return c;
     }
 
     /**
@@ -194,12 +231,56 @@ public final class WriteOptions {
         if (!(fixed >= 16 && fixed <= 625_000_000)) {
             throw new IllegalArgumentException("a gamma of " + gamma + ": gAMA takes 0.00016 to 6250");
         }
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, gamma);
+        WriteOptions c = withoutColour();
+        c.gamma = gamma;
+        return c;
     }
 
-    /** @return options without an sRGB or gAMA chunk, as by default */
+    /**
+     * Saves planes loaded from a file so that the new file looks as the old one did: the
+     * colour samples get the inverse of what the load did ({@link LoadedImage#transfer}: sRGB's
+     * encoding function after an sRGB transfer, the power c^gamma after a gamma one, nothing
+     * after an as-stored load), and the file gets the loaded file's colour chunks as it
+     * stored them ({@link LoadedImage#colour}: sRGB with its intent, gAMA, cHRM). A file that
+     * stored sRGB beside a gAMA or cHRM gets sRGB's own gAMA and cHRM (libpng writes no other
+     * beside sRGB); chromaticities outside 0 to 1 are left out. The ICC profile is not
+     * carried. 8-bit samples are {@link #withClampedBytes clamped and rounded}, whatever
+     * {@link #withClampedBytes} says: encoded samples need rounding to come back. After an
+     * {@link ReadOptions#withExactLinear exact} load at full precision, a save at the file's
+     * depth gives back every stored sample of an unedited image.
+     * Replaces a {@link #withSRGB}, {@link #withSRGBEncoding} or {@link #withGamma} choice.
+     *
+     * @param loaded what {@link PNG#load(java.nio.file.Path, ReadOptions)} returned
+     * @return options with that colour
+     */
+    public WriteOptions withColourOf(LoadedImage loaded) {
+        java.util.Objects.requireNonNull(loaded, "loaded");
+        WriteOptions c = withoutColour();
+        c.kept = loaded.colour;
+        c.keptTransfer = loaded.transfer;
+        return c;
+    }
+
+    /**
+     * With {@code true}, 8-bit samples are made integers as 16-bit ones are: NaN gives 0,
+     * values are clamped to [0, 1], and the value times 255 is rounded to the nearest integer
+     * (halves up), so {@code k / 255f} gives k, and values a little below 0 or above 1 (after
+     * an edit) give 0 and 255. By default ({@code false}) the 8-bit rule is
+     * {@link PNG#savePNG}'s, which truncates and keeps the low eight bits (-0.01 gives 254).
+     * No effect at 16 bits.
+     *
+     * @param on whether 8-bit samples are clamped and rounded
+     * @return options with that rule
+     */
+    public WriteOptions withClampedBytes(boolean on) {
+        WriteOptions c = copy();
+        c.clampBytes = on;
+        return c;
+    }
+
+    /** @return options without an sRGB, gAMA or loaded file's colour chunk, as by default */
     public WriteOptions withoutColourChunk() {
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, 0.0);
+        return withoutColour();
     }
 
     /** @return 8 or 16 */
@@ -242,6 +323,102 @@ public final class WriteOptions {
         return srgb == null ? gamma : 0.0;
     }
 
+    /** @return whether 8-bit samples are clamped and rounded */
+    public boolean clampedBytes() {
+        return clampBytes;
+    }
+
+    /** @return the colour information whose chunks the save keeps, or null */
+    public ColourInfo colourKept() {
+        return kept;
+    }
+
+    /** @return with {@link #colourKept()}, the load's transfer the save inverts; null otherwise */
+    public Transfer transferInverted() {
+        return keptTransfer;
+    }
+
+    /** The double the natives take beside the option array: a gAMA chunk's value, or the encoding power. */
+    double nativeGamma() {
+        if (kept != null) return keptTransfer.kind() == Transfer.Kind.GAMMA ? keptTransfer.gamma() : 0.0;
+        return gamma();
+    }
+
+    /** The 8-bit save's rule (codec's toByte). */
+    static int toByte(float v) {
+        if (v > 1f) v = 1f;
+        double product = (double) v * 255.0;
+        if (!(product >= -2147483648.0)) return 0;
+        return (int) product & 0xFF;
+    }
+
+    /** The 16-bit save's rule (codec's to16), and the clamping 8-bit one's at 255. */
+    static int to16(float v) {
+        return rounded(v, 65535);
+    }
+
+    private static int rounded(float v, int max) {
+        if (!(v > 0f)) return 0;
+        if (v >= 1f) return max;
+        return (int) ((double) v * max + 0.5);
+    }
+
+    /** A sample as this save quantises it (codec's Depth::quantise). */
+    private int quantise(float v) {
+        if (bitDepth == 16) return to16(v);
+        return clampBytes || kept != null ? rounded(v, 255) : toByte(v);
+    }
+
+    /** A colour sample as this save encodes it before quantising (codec's encodeColour). */
+    private float encodeColour(float v) {
+        boolean srgbCurve = kept != null ? keptTransfer.kind() == Transfer.Kind.SRGB : encodeSRGB;
+        boolean power = kept != null && keptTransfer.kind() == Transfer.Kind.GAMMA;
+        if (!srgbCurve && !power) return v;
+        if (!(v > 0f)) return v != v ? v : 0f;
+        if (v >= 1f) return 1f;
+        double d = v;
+        if (power) return (float) Math.pow(d, keptTransfer.gamma());
+        return (float) (d <= 0.0031308 ? 12.92 * d : 1.055 * Math.pow(d, 1.0 / 2.4) - 0.055);
+    }
+
+    /**
+     * The stored samples of pixel {@code i} (at x, y) under this layout, as the native packing
+     * makes them: grey (and alpha), or red, green, blue (and alpha), into {@code out}.
+     * Throws as a save refuses a pixel whose alpha or colour the layout would drop.
+     */
+    void samplesOf(PNG.Image image, int i, int x, int y, int[] out) {
+        boolean grey = layout == Layout.GREY || layout == Layout.GREY_ALPHA;
+        boolean alpha = layout == Layout.RGBA || layout == Layout.GREY_ALPHA;
+        int a = quantise(image.alpha[i]);
+        int max = bitDepth == 16 ? 65535 : 255;
+        if (!alpha && a != max && !dropAlpha) {
+            throw new IllegalArgumentException("pixel (" + x + ", " + y + ") is not opaque: an image without alpha "
+                    + "would drop its alpha (withDropAlpha(true) allows it)");
+        }
+        int r = quantise(encodeColour(image.red[i])), g = quantise(encodeColour(image.green[i])),
+                b = quantise(encodeColour(image.blue[i]));
+        int n = 0;
+        if (grey) {
+            if (r != g || r != b) {
+                if (!dropColour) {
+                    throw new IllegalArgumentException("pixel (" + x + ", " + y + ") has colour: a grey image "
+                            + "would drop it (withDropColour(true) stores its luma)");
+                }
+                r = quantise(encodeColour(0.2126f * image.red[i] + 0.7152f * image.green[i] + 0.0722f * image.blue[i]));
+            }
+            out[n++] = r;
+        } else {
+            out[n++] = r;
+            out[n++] = g;
+            out[n++] = b;
+        }
+        if (alpha) out[n] = a;
+    }
+
+    private static int fixed(double v) {
+        return (int) Math.floor(v * 100000.0 + 0.5);
+    }
+
     /** The values of the native saves' option array, element {@code PNG.OPTION_*} each. */
     int[] nativeValues() {
         int[] values = new int[PNG.OPTION_COUNT];
@@ -253,6 +430,20 @@ public final class WriteOptions {
         values[PNG.OPTION_CHUNK] = srgb != null ? 1 : gamma > 0 ? 2 : 0;
         values[PNG.OPTION_INTENT] = srgb != null ? srgb.ordinal() : 0;
         values[PNG.OPTION_ENCODE_SRGB] = encodeSRGB ? 1 : 0;
+        values[PNG.OPTION_CLAMP_BYTES] = clampBytes || kept != null ? 1 : 0;
+        values[PNG.OPTION_KEPT_SRGB_INTENT] = -1;
+        if (kept != null) {
+            values[PNG.OPTION_CHUNK] = 3;
+            values[PNG.OPTION_ENCODE_SRGB] = keptTransfer.kind() == Transfer.Kind.SRGB ? 1 : 0;
+            values[PNG.OPTION_ENCODE_POWER] = keptTransfer.kind() == Transfer.Kind.GAMMA ? 1 : 0;
+            values[PNG.OPTION_KEPT_SRGB_INTENT] = kept.srgbIntent().orElse(-1);
+            values[PNG.OPTION_KEPT_GAMMA] = kept.gamma().isPresent() ? fixed(kept.gamma().getAsDouble()) : 0;
+            double[] xy = kept.chromaticities();
+            if (xy != null) {
+                values[PNG.OPTION_KEPT_HAS_CHROMATICITIES] = 1;
+                for (int i = 0; i < 8; i++) values[PNG.OPTION_KEPT_CHROMATICITIES + i] = fixed(xy[i]);
+            }
+        }
         return values;
     }
 
@@ -262,19 +453,23 @@ public final class WriteOptions {
         WriteOptions other = (WriteOptions) o;
         return bitDepth == other.bitDepth && layout == other.layout && dropAlpha == other.dropAlpha
                 && dropColour == other.dropColour && level == other.level && srgb == other.srgb
-                && encodeSRGB == other.encodeSRGB
-                && Double.compare(gamma(), other.gamma()) == 0;
+                && encodeSRGB == other.encodeSRGB && Double.compare(gamma(), other.gamma()) == 0
+                && clampBytes == other.clampBytes && kept == other.kept
+                && java.util.Objects.equals(keptTransfer, other.keptTransfer);
     }
 
     @Override
     public int hashCode() {
-        return java.util.Objects.hash(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma());
+        return java.util.Objects.hash(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma(),
+                clampBytes, System.identityHashCode(kept), keptTransfer);
     }
 
     @Override
     public String toString() {
         return "WriteOptions[bitDepth=" + bitDepth + ", layout=" + layout + ", dropAlpha=" + dropAlpha
                 + ", dropColour=" + dropColour + ", level=" + level
-                + (srgb != null ? (encodeSRGB ? ", sRGB encoding=" : ", sRGB=") + srgb : gamma > 0 ? ", gamma=" + gamma : "") + "]";
+                + (srgb != null ? (encodeSRGB ? ", sRGB encoding=" : ", sRGB=") + srgb : gamma > 0 ? ", gamma=" + gamma : "")
+                + (clampBytes ? ", clampedBytes" : "")
+                + (kept != null ? ", colour of " + kept + " inverting " + keptTransfer : "") + "]";
     }
 }

@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "colour_chunks.h"
 #include "png_options.h"
 #include "test_support.h"
 
@@ -438,7 +439,8 @@ Bytes rgbWith(std::initializer_list<Bytes> chunks) {
 // refuses is dropped with a warning, in both. Where libpng then holds the
 // colour space invalid (a profile whose header is wrong), a gAMA before the
 // profile still counts and one after it does not; the colour information
-// says which. A profile before IHDR is refused by both.
+// reports the gAMA as stored and says in its transfer whether it was
+// applied. A profile before IHDR is refused by both.
 TEST(IccProfiles, AreTakenAlikeWithColourInformationOrWithout) {
     const Bytes gAMA = test::chunk("gAMA", {0, 0, 0xB1, 0x8F});  // 1/2.2
     const Bytes good = test::chunk("iCCP", iccpPayload("test profile", storedStream(minimalProfile())));
@@ -451,7 +453,7 @@ TEST(IccProfiles, AreTakenAlikeWithColourInformationOrWithout) {
     struct Case {
         const char* name;
         Bytes png;
-        bool accepted, hasIcc, hasGamma;
+        bool accepted, hasIcc, gammaApplied;
     };
     const Case cases[] = {
         {"good profile", rgbWith({gAMA, good}), true, true, true},
@@ -489,14 +491,15 @@ TEST(IccProfiles, AreTakenAlikeWithColourInformationOrWithout) {
         const test::StripDecode d = test::decodeInStrips(png, ReadOptions(), true);
         ASSERT_TRUE(d) << d.status.message;
         EXPECT_EQ(d.colour.hasIcc, c.hasIcc);
-        EXPECT_EQ(d.colour.hasGamma, c.hasGamma);
+        EXPECT_TRUE(d.colour.hasGamma);
+        EXPECT_EQ(d.colour.applied.kind == TransferKind::Gamma, c.gammaApplied);
         if (c.hasIcc) {
             EXPECT_EQ(d.colour.icc, minimalProfile());
             EXPECT_EQ(d.colour.iccName, "test profile");
         }
         // The samples are those of the same file without the profile when
         // its gamma stands, of the file without gAMA when it does not.
-        const Bytes reference = c.hasGamma ? rgbWith({gAMA}) : rgbWith({});
+        const Bytes reference = c.gammaApplied ? rgbWith({gAMA}) : rgbWith({});
         const test::StripDecode expected = test::decodeInStrips(reference, ReadOptions());
         ASSERT_TRUE(expected);
         for (std::size_t y = 0; y < 4; ++y)
@@ -548,6 +551,70 @@ TEST(SRGBEncoding, StoresSRGBValuesOfLinearPlanesWithTheSRGBChunk) {
     options.chunk = ColourChunk::None;
     ASSERT_TRUE(encodeWith(p, options, png));
     EXPECT_EQ(decodeWith(png, stored).r[5], static_cast<float>(to16(0.5f)) / 65535.0f);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// An exact-linear load's floats, encoded again by the save's functions and
+// quantised by its rules (16 bits: to16; 8 bits: clamped and rounded), give
+// back every stored sample of every depth: the round trip a load-edit-save
+// cycle relies on.
+TEST(ExactTransfers, EncodeBackToEveryStoredSample) {
+    struct Case {
+        const char* name;
+        Transfer transfer;
+    };
+    const Case cases[] = {
+        {"sRGB", Transfer{TransferKind::SRGB, 1.0, true}},
+        {"gamma 1/2.2", Transfer{TransferKind::Gamma, 0.45455, true}},
+        {"gamma 1/1.8", Transfer{TransferKind::Gamma, 0.55556, true}},
+        {"gamma 2.5", Transfer{TransferKind::Gamma, 2.5, true}},
+    };
+    for (const Case& c : cases) {
+        for (int bits : {8, 16}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(bits) + " bits");
+            const std::vector<float> table = transferTable(c.transfer, bits);
+            const unsigned max = (1u << bits) - 1;
+            ASSERT_EQ(table.size(), std::size_t{max} + 1);
+            unsigned wrong = 0;
+            for (unsigned s = 0; s <= max; ++s) {
+                const float encoded = c.transfer.kind == TransferKind::SRGB
+                                          ? linearToSRGB(table[s])
+                                          : linearToPower(table[s], c.transfer.gamma);
+                const unsigned back = bits == 16 ? to16(encoded)
+                                                 : static_cast<unsigned>(static_cast<double>(encoded) * 255.0 + 0.5);
+                if (back != s && ++wrong < 5) ADD_FAILURE() << "sample " << s << " came back as " << back;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+    EXPECT_NEAR(srgbToLinear(0.5), 0.21404114, 1e-8);  // IEC 61966-2-1's value
+}
+
+// The watcher reads the same chunks whatever pieces the stream arrives in,
+// and keeps only the first well-formed chunk of each type before PLTE.
+TEST(ColourChunkWatcher, ReadsTheStoredChunksInAnyPieces) {
+    Bytes bad = test::chunk("gAMA", {0, 0, 0x27, 0x10});
+    bad.back() ^= 1;  // a CRC error: not counted
+    const Bytes stream = test::concat({
+        test::chunk("IHDR", Bytes(13, 1)), bad, test::chunk("gAMA", {0, 0, 0xB1, 0x8F}),
+        test::chunk("gAMA", {0, 1, 0x86, 0xA0}), test::chunk("sRGB", {2}), test::chunk("PLTE", Bytes(6, 0)),
+        test::chunk("cHRM", Bytes(32, 1)), test::chunk("IDAT", Bytes(5, 0)), test::chunk("sRGB", {0})});
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{13}, stream.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        ColourChunkWatcher watcher;
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            watcher.feed(stream.data() + at, std::min(piece, stream.size() - at));
+        const StoredColourChunks& c = watcher.chunks();
+        EXPECT_TRUE(c.hasGamma);
+        EXPECT_EQ(c.gamma, 45455u);
+        EXPECT_EQ(c.srgbIntent, 2);
+        EXPECT_FALSE(c.hasChromaticities) << "cHRM after PLTE";
+    }
 }
 
 }  // namespace
