@@ -439,7 +439,20 @@ class EntryPointTest {
         return Stream.of(WriteOptions.DEFAULT.withBitDepth(16),
                 WriteOptions.DEFAULT.withCompressionLevel(WriteOptions.FASTEST_LEVEL),
                 WriteOptions.DEFAULT.withSRGB(WriteOptions.RenderingIntent.PERCEPTUAL),
-                WriteOptions.DEFAULT.withLayout(WriteOptions.Layout.RGB).withDropAlpha(true));
+                WriteOptions.DEFAULT.withLayout(WriteOptions.Layout.RGB).withDropAlpha(true),
+                WriteOptions.DEFAULT.withSRGBEncoding(WriteOptions.RenderingIntent.PERCEPTUAL).withClampedBytes(true),
+                WriteOptions.DEFAULT.withColourOf(loadedGammaFile()));
+    }
+
+    /** An exact-linear load of a file with a gAMA of 1/1.8 and cHRM, for a save that keeps its colour. */
+    static LoadedImage loadedGammaFile() {
+        try {
+            byte[] png = ColourTest.file(8, false, ColourTest.everyByte(),
+                    List.of(ColourTest.gama(55556), ColourTest.chrm(ColourTest.OTHER_CHROMATICITIES)), List.of());
+            return PNG.load(png, ReadOptions.DEFAULT.withExactLinear(true));
+        } catch (IOException e) {
+            throw new java.io.UncheckedIOException(e);
+        }
     }
 
     /**
