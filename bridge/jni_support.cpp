@@ -29,6 +29,12 @@ static_assert(libpng_PNG_DEFAULT_CACHE_BYTES == kDefaultImageCacheBytes, "PNG.DE
 static_assert(libpng_PNG_READ_FULL_PRECISION == kReadFullPrecision, "PNG.READ_FULL_PRECISION");
 static_assert(libpng_PNG_READ_STORED_SAMPLES == kReadStoredSamples, "PNG.READ_STORED_SAMPLES");
 static_assert(libpng_PNG_READ_COLOUR == kReadColour, "PNG.READ_COLOUR");
+static_assert(libpng_PNG_READ_ANY_SIZE == kReadAnySize, "PNG.READ_ANY_SIZE");
+static_assert(libpng_PNG_SAMPLING_X == kSamplingX && libpng_PNG_SAMPLING_Y == kSamplingY &&
+                  libpng_PNG_SAMPLING_WIDTH == kSamplingWidth && libpng_PNG_SAMPLING_HEIGHT == kSamplingHeight &&
+                  libpng_PNG_SAMPLING_STEP == kSamplingStep && libpng_PNG_SAMPLING_BOX == kSamplingBox &&
+                  libpng_PNG_SAMPLING_COUNT == kSamplingCount,
+              "PNG.SAMPLING_*");
 static_assert(libpng_PNG_OPTION_BIT_DEPTH == kBitDepth && libpng_PNG_OPTION_LAYOUT == kLayout &&
                   libpng_PNG_OPTION_DROP_ALPHA == kDropAlpha && libpng_PNG_OPTION_DROP_COLOUR == kDropColour &&
                   libpng_PNG_OPTION_LEVEL == kLevel && libpng_PNG_OPTION_CHUNK == kChunk &&
@@ -203,6 +209,21 @@ bool PlaneFiller::add(std::uint8_t* const* rows, std::size_t count, std::size_t 
         i += n;
     }
     next_ += total;
+    return true;
+}
+
+bool PlaneFiller::addFloats(const float* pixels, std::size_t count) {
+    for (std::size_t i = 0; i < count;) {
+        const std::size_t n = std::min(planes_.run(), count - i);
+        const float* from = pixels + 4 * i;
+        const bool put = planes_.writing(next_ + i, n, [&](float* const* p) {
+            for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t c = 0; c < 4; ++c) p[c][k] = from[4 * k + c];
+        });
+        if (!put) return false;
+        i += n;
+    }
+    next_ += count;
     return true;
 }
 

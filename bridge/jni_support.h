@@ -42,6 +42,11 @@ constexpr const char kNotLive[] = "not a live image handle: never given, closed,
 constexpr jint kReadFullPrecision = 1;
 constexpr jint kReadStoredSamples = 2;
 constexpr jint kReadColour = 4;
+constexpr jint kReadAnySize = 128;
+
+// The elements of the long[] of PNG.sampleImage (PNG.SAMPLING_*).
+enum SamplingValue : int { kSamplingX, kSamplingY, kSamplingWidth, kSamplingHeight, kSamplingStep, kSamplingBox,
+                           kSamplingCount };
 
 // The elements of the int[] PNG.java passes for WriteOptions (PNG.OPTION_*).
 enum WriteOption : int {
@@ -219,6 +224,9 @@ public:
     // when the planes could not be reached (an exception may then be
     // pending).
     bool add(std::uint8_t* const* rows, std::size_t count, std::size_t width);
+    // Puts `count` pixels of four interleaved floats (red, green, blue,
+    // alpha) into the planes' next elements, as add does.
+    bool addFloats(const float* pixels, std::size_t count);
 
 private:
     JavaPlanes& planes_;

@@ -27,6 +27,10 @@ struct ReadOptions {
     // A file's gAMA is applied (to a screen gamma of 1.0), as by default;
     // false hands over the samples as stored.
     bool gammaCorrection = true;
+    // Any number of pixels, each side within kMaxDimension: for a load that
+    // never holds the whole image (a strip read, a region or a reduction),
+    // whose caller bounds what it holds itself.
+    bool anySize = false;
 };
 
 // What the file states about its colour, as stored (before any conversion).

@@ -603,7 +603,7 @@ public final class PNG {
     private static final String BYTES = "PNG bytes";
 
     /** Where a load reads: a file by the bytes of its name, or the first {@code length} bytes of {@code data}. */
-    private static final class Input {
+    static final class Input {
         final String name;
         final byte[] file;
         final byte[] data;
@@ -618,7 +618,7 @@ public final class PNG {
     }
 
     /** A path of the default file system is read by its name; any other through a stream. */
-    private static Input input(Path path) throws IOException {
+    static Input input(Path path) throws IOException {
         if (onDefaultFileSystem(path)) return new Input(path.toString(), nativeName(path), null, 0);
         try (InputStream in = Files.newInputStream(path)) {
             Encoded data = readAll(in, path.toString());
@@ -626,41 +626,98 @@ public final class PNG {
         }
     }
 
-    private static Input input(InputStream in) throws IOException {
+    static Input input(InputStream in) throws IOException {
         Encoded data = readAll(in, STREAM);
         return new Input(STREAM, null, data.bytes, data.length);
     }
 
-    private static Input input(byte[] png) {
+    static Input input(byte[] png) {
         return new Input(BYTES, null, png, png.length);
     }
 
     /**
-     * Every load: the header first under the options (null: the default load, with no colour
-     * information), so the planes are allocated (and an image too large for the heap fails)
-     * before any row is decoded; then the rows into the planes, a strip at a time, with no
-     * whole image in native memory. Planes of {@code reuse} receive them only once the whole
-     * image decoded, so a damaged file leaves them unchanged. The open image is closed
-     * whatever happens.
+     * Every load: {@link #open} under the options (null: the default load, with no colour
+     * information), planes of the result's size allocated (so an image too large for the heap
+     * fails before any row is decoded), then every row of the result into them, a strip at a
+     * time, with no whole image in native memory. Planes of {@code reuse} receive them only
+     * once the whole result decoded, so a damaged file leaves them unchanged. The open image is
+     * closed whatever happens.
      */
     private static LoadedImage load(Input input, ReadOptions options, Image reuse) throws IOException {
+        Opened opened = open(input, options, false);
+        try {
+            Image image = imageOver(opened.width, (int) opened.height, reuse);
+            boolean reused = reuse != null && image.red == reuse.red;
+            readRows(opened, image, image.height, reused);
+            return new LoadedImage(image, opened.colour);
+        } finally {
+            closeImage(opened.handle);
+        }
+    }
+
+    /** An open image of the read path: where it reads, its handle, the result's size and colour information. */
+    static final class Opened {
+        final Input input;
+        final long handle;
+        final int width;
+        final long height;
+        final ColourInfo colour;
+
+        Opened(Input input, long handle, int width, long height, ColourInfo colour) {
+            this.input = input;
+            this.handle = handle;
+            this.width = width;
+            this.height = height;
+            this.colour = colour;
+        }
+    }
+
+    /**
+     * The first step of every load: the header read under the options (null: the default,
+     * with no colour information), and the pixels the options choose (a region, a step, a box
+     * reduction). A read in strips, or one that chooses pixels, takes images of any number of
+     * pixels; a whole load refuses a result of more than {@link #MAX_PIXELS}. The caller closes
+     * the handle; it is closed here when this fails.
+     */
+    static Opened open(Input input, ReadOptions options, boolean strips) throws IOException {
         ReadOptions chosen = options != null ? options : ReadOptions.DEFAULT;
+        boolean sampled = chosen.samplesPixels();
         int flags = (chosen.fullPrecision() ? READ_FULL_PRECISION : 0)
-                | (chosen.gammaCorrection() ? 0 : READ_STORED_SAMPLES) | (options != null ? READ_COLOUR : 0);
+                | (chosen.gammaCorrection() ? 0 : READ_STORED_SAMPLES) | (options != null ? READ_COLOUR : 0)
+                | (strips || sampled ? READ_ANY_SIZE : 0);
         long[] opened = new long[3]; // handle, width, height
         String[] cause = new String[1];
         int failure = openImage(input.file, input.data, input.length, flags, opened, cause);
         if (failure != 0) throw failure(input.name, failure, cause[0]);
+        boolean done = false;
         try {
             ColourInfo colour = options != null ? colourInfo(input.name, opened[0], chosen) : null;
-            Image image = imageOver((int) opened[1], (int) opened[2], reuse);
-            boolean reused = reuse != null && image.red == reuse.red;
-            failure = readImage(opened[0], input.data, image.red, image.green, image.blue, image.alpha, reused, cause);
-            if (failure != 0) throw failure(input.name, failure, cause[0]);
-            return new LoadedImage(image, colour);
+            long[] size = {opened[1], opened[2]};
+            if (sampled) {
+                failure = sampleImage(opened[0], chosen.samplingValues(), size, cause);
+                if (failure == INVALID) throw new IllegalArgumentException(input.name + ": " + cause[0]);
+                if (failure != 0) throw failure(input.name, failure, cause[0]);
+                if (!strips && size[0] * size[1] > MAX_PIXELS) {
+                    throw new ImageTooLargeException(input.name + ": too large to load: " + size[0] + " x "
+                            + size[1] + " pixels, more than the limit of " + MAX_PIXELS + " pixels");
+                }
+            }
+            done = true;
+            return new Opened(input, opened[0], (int) size[0], size[1], colour);
         } finally {
-            closeImage(opened[0]);
+            if (!done) closeImage(opened[0]);
         }
+    }
+
+    /**
+     * The next {@code rows} rows of an open image into the first {@code rows * width} elements
+     * of the planes of {@code image}; with {@code whole}, a failure leaves the planes unchanged.
+     */
+    static void readRows(Opened opened, Image image, int rows, boolean whole) throws IOException {
+        String[] cause = new String[1];
+        int failure = readImage(opened.handle, opened.input.data, image.red, image.green, image.blue, image.alpha,
+                rows, whole, cause);
+        if (failure != 0) throw failure(opened.input.name, failure, cause[0]);
     }
 
     /** The colour information of an open image; fails when the options ask for an ICC profile it lacks. */
@@ -753,6 +810,16 @@ public final class PNG {
     private static final int READ_FULL_PRECISION = 1;
     private static final int READ_STORED_SAMPLES = 2;
     private static final int READ_COLOUR = 4;
+    private static final int READ_ANY_SIZE = 128;
+
+    // The elements of the array of sampleImage (ReadOptions.samplingValues).
+    static final int SAMPLING_X = 0;
+    static final int SAMPLING_Y = 1;
+    static final int SAMPLING_WIDTH = 2;
+    static final int SAMPLING_HEIGHT = 3;
+    static final int SAMPLING_STEP = 4;
+    static final int SAMPLING_BOX = 5;
+    static final int SAMPLING_COUNT = 6;
 
     // The elements of the option array of the saves (WriteOptions.nativeValues).
     static final int OPTION_BIT_DEPTH = 0;
@@ -902,7 +969,7 @@ public final class PNG {
 
 
     /** An image of the given size over the planes of {@code reuse} when they fit, else over new ones. */
-    private static Image imageOver(int width, int height, Image reuse) {
+    static Image imageOver(int width, int height, Image reuse) {
         int n = width * height; // at most MAX_PIXELS, as the decode reports
         if (reuse != null && holds(reuse.red, n) && holds(reuse.green, n) && holds(reuse.blue, n)
                 && holds(reuse.alpha, n) && distinct(reuse.red, reuse.green, reuse.blue, reuse.alpha)) {
@@ -1036,12 +1103,20 @@ public final class PNG {
     static native int openImage(byte[] file, byte[] data, int length, int flags, long[] image, String[] cause);
 
     /**
-     * Internal. Decodes an open image into planes of at least its size, once; {@code data} is
-     * the array it was opened on, if any. With {@code whole} a failure leaves the planes
-     * unchanged. A handle that is not live is an {@link IllegalArgumentException}.
+     * Internal. Chooses the pixels an open image hands over before its first read
+     * ({@code SAMPLING_*} elements: a rectangle, a step, whether boxes are averaged); the
+     * result's width and height go to {@code size}.
+     */
+    static native int sampleImage(long handle, long[] sampling, long[] size, String[] cause);
+
+    /**
+     * Internal. Decodes the next {@code rows} rows of an open image's result into planes of at
+     * least {@code rows * width} samples, from their first element; {@code data} is the array
+     * it was opened on, if any. With {@code whole} a failure leaves the planes unchanged. A
+     * handle that is not live is an {@link IllegalArgumentException}.
      */
     static native int readImage(long handle, byte[] data, float[] red, float[] green, float[] blue, float[] alpha,
-            boolean whole, String[] cause);
+            int rows, boolean whole, String[] cause);
 
     /** Internal. The colour information of an image opened with {@code READ_COLOUR}, {@code COLOUR_*} elements. */
     static native boolean colourInfo(long handle, int[] ints, double[] doubles);

@@ -34,7 +34,7 @@ class HandleTest {
     }
 
     static int read(long handle, float[] plane) {
-        return PNG.readImage(handle, null, plane, plane.clone(), plane.clone(), plane.clone(), false, new String[1]);
+        return PNG.readImage(handle, null, plane, plane.clone(), plane.clone(), plane.clone(), 32, false, new String[1]);
     }
 
     /** Every native of a load refuses a handle that is not live: forged, closed twice, used after closing. */
