@@ -771,7 +771,7 @@ public final class PNG {
                 : bandCount(image.width, image.height, BandedSave.parallelismOf(executor), values, gamma);
         long[] handle = new long[1];
         String[] cause = new String[1];
-        int failure = newBands(image.width, image.height, bands, values, gamma, handle, cause);
+        int failure = newBands(image.width, image.height, bands, 0, values, gamma, handle, cause);
         if (failure != 0) throw writeFailure(name, failure, cause[0]);
         long job = handle[0];
         try {
@@ -867,7 +867,7 @@ public final class PNG {
     }
 
     /** A save fails on the file system, or on an image the options refuse (the caller's error), or in encoding. */
-    private static IOException writeFailure(String name, int code, String cause) {
+    static IOException writeFailure(String name, int code, String cause) {
         switch (code) {
             case NO_SUCH_FILE:
             case ACCESS_DENIED:
@@ -880,7 +880,7 @@ public final class PNG {
         }
     }
 
-    private static boolean onDefaultFileSystem(Path path) {
+    static boolean onDefaultFileSystem(Path path) {
         return path.getFileSystem() == FileSystems.getDefault();
     }
     /** The JVM's file-name encoding, in which java.nio names the files of the default file system. */
@@ -903,7 +903,7 @@ public final class PNG {
      * {@code caf\u00e9.png} under the C locale) would name another file by its string: its
      * bytes then come from its URI, which java.nio makes from the bytes themselves.
      */
-    private static byte[] nativeName(Path path) {
+    static byte[] nativeName(Path path) {
         String name = path.toString();
         // Windows names files in UTF-16: the name goes as UTF-8, which the library converts.
         if (NativeLibrary.onWindows()) return name.getBytes(StandardCharsets.UTF_8);
@@ -1144,9 +1144,18 @@ public final class PNG {
 
     /**
      * Internal. A new save in {@code bands} bands under the option values, its handle in
-     * {@code handle}; pass it to {@link #freeBands} once.
+     * {@code handle}; pass it to {@link #freeBands} once. With {@code bandRows} above 0, a strip
+     * save: every band but the last holds that many rows, and each band's planes hold its rows
+     * alone ({@link #keepStripRows} before each band's {@link #encodeBand}, but the last's).
      */
-    static native int newBands(int width, int height, int bands, int[] options, double gamma, long[] handle,
+    static native int newBands(int width, int height, int bands, int bandRows, int[] options, double gamma,
+            long[] handle, String[] cause);
+
+    /**
+     * Internal. For a strip save, keeps from band {@code band}'s planes the rows the next band
+     * reads above itself; called before that band's {@link #encodeBand}, on the strip's thread.
+     */
+    static native int keepStripRows(long bands, int band, float[] red, float[] green, float[] blue, float[] alpha,
             String[] cause);
 
     /** Internal. Encodes one band of the planes; distinct bands may run at once on any threads. */
