@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "libpng_PNG.h"
@@ -31,6 +32,12 @@ static_assert(libpng_PNG_READ_STORED_SAMPLES == kReadStoredSamples, "PNG.READ_ST
 static_assert(libpng_PNG_READ_COLOUR == kReadColour, "PNG.READ_COLOUR");
 static_assert(libpng_PNG_READ_EXACT_LINEAR == kReadExactLinear, "PNG.READ_EXACT_LINEAR");
 static_assert(libpng_PNG_READ_UNTAGGED_SRGB == kReadUntaggedSRGB, "PNG.READ_UNTAGGED_SRGB");
+static_assert(libpng_PNG_READ_ANY_SIZE == kReadAnySize, "PNG.READ_ANY_SIZE");
+static_assert(libpng_PNG_SAMPLING_X == kSamplingX && libpng_PNG_SAMPLING_Y == kSamplingY &&
+                  libpng_PNG_SAMPLING_WIDTH == kSamplingWidth && libpng_PNG_SAMPLING_HEIGHT == kSamplingHeight &&
+                  libpng_PNG_SAMPLING_STEP == kSamplingStep && libpng_PNG_SAMPLING_BOX == kSamplingBox &&
+                  libpng_PNG_SAMPLING_COUNT == kSamplingCount,
+              "PNG.SAMPLING_*");
 static_assert(libpng_PNG_OPTION_BIT_DEPTH == kBitDepth && libpng_PNG_OPTION_LAYOUT == kLayout &&
                   libpng_PNG_OPTION_DROP_ALPHA == kDropAlpha && libpng_PNG_OPTION_DROP_COLOUR == kDropColour &&
                   libpng_PNG_OPTION_LEVEL == kLevel && libpng_PNG_OPTION_CHUNK == kChunk &&
@@ -235,6 +242,21 @@ bool PlaneFiller::add(std::uint8_t* const* rows, std::size_t count, std::size_t 
     return true;
 }
 
+bool PlaneFiller::addFloats(const float* pixels, std::size_t count) {
+    for (std::size_t i = 0; i < count;) {
+        const std::size_t n = std::min(planes_.run(), count - i);
+        const float* from = pixels + 4 * i;
+        const bool put = planes_.writing(next_ + i, n, [&](float* const* p) {
+            for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t c = 0; c < 4; ++c) p[c][k] = from[4 * k + c];
+        });
+        if (!put) return false;
+        i += n;
+    }
+    next_ += count;
+    return true;
+}
+
 bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& options) {
     if (!holds(env, values, kWriteOptionCount)) return false;
     jint v[kWriteOptionCount];
@@ -265,18 +287,25 @@ namespace {
 // options from the region copies of JavaPlanes, a run of samples at a time:
 // 8-bit RGBA with toByte's vector code, every other layout and depth with
 // packSamplesInto, which refuses a pixel whose alpha or colour would be
-// dropped without leave.
+// dropped without leave. The planes hold the image's rows from row
+// `planesFirst` on; rows above it come from `above`, packed already.
 class JavaPlaneRows final : public RowSource {
 public:
-    JavaPlaneRows(JavaPlanes& planes, std::size_t width, std::size_t rowBytes, const WriteOptions& options)
+    JavaPlaneRows(JavaPlanes& planes, std::size_t width, std::size_t rowBytes, const WriteOptions& options,
+                  std::size_t planesFirst, const RowsAbove& above)
         : planes_(planes), width_(width), rowBytes_(rowBytes), pixelBytes_(rowBytes / width),
-          options_(options), rgba_(packsAsRGBA(options)) {}
+          options_(options), rgba_(packsAsRGBA(options)), planesFirst_(planesFirst), above_(above) {}
 
     bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override {
+        for (; count > 0 && first < planesFirst_; ++first, --count, out += rowBytes_) {
+            if (first < above_.first || first >= above_.first + above_.count) return false;
+            std::memcpy(out, above_.rows + (first - above_.first) * rowBytes_, rowBytes_);
+        }
+        const std::size_t base = planesFirst_ * width_;
         for (std::size_t at = first * width_, end = (first + count) * width_; at < end;) {
             const std::size_t n = std::min(planes_.run(), end - at);
             // The run may span rows; each row's part of it is packed on its own.
-            const bool read = planes_.reading(at, n, [&](float* const* p) {
+            const bool read = planes_.reading(at - base, n, [&](float* const* p) {
                 for (std::size_t done = 0; done < n && !refusal.found;) {
                     const std::size_t y = (at + done) / width_, x = (at + done) % width_;
                     const std::size_t part = std::min(n - done, width_ - x);
@@ -302,20 +331,44 @@ private:
     std::size_t width_, rowBytes_, pixelBytes_;
     const WriteOptions& options_;
     bool rgba_;
+    std::size_t planesFirst_;
+    RowsAbove above_;
 };
+
+// The outcome of packing rows from Java planes, in the save's terms.
+Status packed(JNIEnv* env, const JavaPlaneRows& rows, const WriteOptions& options, const Status& status) {
+    if (rows.refusal.found) return Status::of(Failure::Invalid, refusalText(rows.refusal, options));
+    if (!status && env->ExceptionCheck()) return failure(Failure::NoMemory, message::kPlanesUnreachable);
+    return status;
+}
 
 }  // namespace
 
 Status encodeBand(JNIEnv* env, BandEncoder& encoder, const WriteOptions& options, std::size_t band,
-                  jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha) {
+                  jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha, bool stripOnly,
+                  const RowsAbove& above) {
     JavaPlanes planes(env, red, green, blue, alpha);
-    if (!planes.hold(pixelCount(encoder.width(), encoder.height())))
+    const std::size_t planesFirst = stripOnly ? encoder.firstRow(band) : 0;
+    const std::int64_t rows = stripOnly ? static_cast<std::int64_t>(encoder.rowCount(band)) : encoder.height();
+    if (band >= encoder.bands() || !planes.hold(pixelCount(encoder.width(), rows)))
         return failure(Failure::Invalid, message::kShortPlanes);
-    JavaPlaneRows rows(planes, static_cast<std::size_t>(encoder.width()), encoder.rowBytes(), options);
-    const Status status = encoder.encodeBand(band, rows);
-    if (rows.refusal.found) return Status::of(Failure::Invalid, refusalText(rows.refusal, options));
-    if (!status && env->ExceptionCheck()) return failure(Failure::NoMemory, message::kPlanesUnreachable);
-    return status;
+    JavaPlaneRows source(planes, static_cast<std::size_t>(encoder.width()), encoder.rowBytes(), options, planesFirst,
+                         above);
+    return packed(env, source, options, encoder.encodeBand(band, source));
+}
+
+Status packStripRows(JNIEnv* env, const BandEncoder& encoder, const WriteOptions& options, std::size_t band,
+                     jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha, std::size_t first,
+                     std::size_t count, std::uint8_t* out) {
+    JavaPlanes planes(env, red, green, blue, alpha);
+    const std::size_t planesFirst = encoder.firstRow(band);
+    if (band >= encoder.bands() || !planes.hold(pixelCount(encoder.width(), encoder.rowCount(band))) ||
+        first < planesFirst || first + count > planesFirst + encoder.rowCount(band))
+        return failure(Failure::Invalid, message::kShortPlanes);
+    JavaPlaneRows source(planes, static_cast<std::size_t>(encoder.width()), encoder.rowBytes(), options, planesFirst,
+                         RowsAbove());
+    const bool done = source.rows(first, count, out);
+    return packed(env, source, options, done ? Status::ok() : noMemory());
 }
 
 }  // namespace bridge

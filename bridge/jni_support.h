@@ -44,6 +44,11 @@ constexpr jint kReadStoredSamples = 2;
 constexpr jint kReadColour = 4;
 constexpr jint kReadExactLinear = 8;
 constexpr jint kReadUntaggedSRGB = 16;
+constexpr jint kReadAnySize = 128;
+
+// The elements of the long[] of PNG.sampleImage (PNG.SAMPLING_*).
+enum SamplingValue : int { kSamplingX, kSamplingY, kSamplingWidth, kSamplingHeight, kSamplingStep, kSamplingBox,
+                           kSamplingCount };
 
 // The elements of the int[] PNG.java passes for WriteOptions (PNG.OPTION_*).
 enum WriteOption : int {
@@ -226,6 +231,9 @@ public:
     // when the planes could not be reached (an exception may then be
     // pending).
     bool add(std::uint8_t* const* rows, std::size_t count, std::size_t width);
+    // Puts `count` pixels of four interleaved floats (red, green, blue,
+    // alpha) into the planes' next elements, as add does.
+    bool addFloats(const float* pixels, std::size_t count);
 
 private:
     void applyTable(const std::uint8_t* pixels, std::size_t count, float* red, float* green, float* blue) const;
@@ -235,13 +243,30 @@ private:
     std::size_t next_ = 0;  // the planes' element for the next pixel
 };
 
+// Rows of a strip save packed already: rows first .. first + count - 1 of
+// the image, BandEncoder::rowBytes() bytes each, one after another.
+struct RowsAbove {
+    const std::uint8_t* rows = nullptr;
+    std::size_t first = 0, count = 0;
+};
+
 // Filters and deflates band `band` of `encoder` (started under `options`)
 // from four Java planes, packing their rows under the options a run of
 // samples at a time: Invalid, naming the pixel, when the layout would drop
 // alpha or colour the options do not allow it to, and for planes shorter
-// than the image; NoMemory when the planes could not be read.
+// than the image; NoMemory when the planes could not be read. With
+// `stripOnly` the planes hold the band's rows alone (a strip save) and the
+// rows above the band that it reads come from `above`.
 Status encodeBand(JNIEnv* env, BandEncoder& encoder, const WriteOptions& options, std::size_t band,
-                  jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha);
+                  jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha, bool stripOnly = false,
+                  const RowsAbove& above = RowsAbove());
+
+// Packs rows first .. first + count - 1 of the image into `out` from the
+// planes of band `band`'s rows alone, as encodeBand with `stripOnly` packs
+// them: the rows the next band reads above it.
+Status packStripRows(JNIEnv* env, const BandEncoder& encoder, const WriteOptions& options, std::size_t band,
+                     jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha, std::size_t first,
+                     std::size_t count, std::uint8_t* out);
 
 // WriteOptions from PNG.java's array; false when it is not one (a layout or
 // chunk number out of range, a short array), which PNG.java never passes.

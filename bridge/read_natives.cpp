@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "jni_support.h"
 #include "platform.h"
 #include "png_options.h"
+#include "strip_decoder.h"
 
 using vantrel::Failure;
 using vantrel::RGBAImage;
@@ -42,10 +44,10 @@ struct Reading {
     jsize length = 0;  // of the Java array's data
     jsize at = 0;      // the array's next byte
     vantrel::RowDecoder decoder;
+    vantrel::StripDecoder strips{decoder};  // the result's rows, from the decoder's
     bool withColour = false;
     vantrel::ColourInfo colour;
     std::vector<float> transferTable;  // an exact transfer's floats, empty without one
-    bool read = false;  // the planes are filled once at most
 };
 
 vantrel::HandleTable<Reading>& readings() {
@@ -55,42 +57,91 @@ vantrel::HandleTable<Reading>& readings() {
     return *table;
 }
 
-// Pixels of rows decoded per strip: a quarter of a million (1 MiB of 8-bit
-// rows, one block of the image cache), at least one row.
-constexpr std::size_t kPixelsPerStrip = std::size_t{1} << 18;
+// Result rows on their way into the planes as they are decoded.
+class PlaneSink final : public vantrel::StripDecoder::Sink {
+public:
+    PlaneSink(PlaneFiller& out, std::size_t width) : out_(out), width_(width) {}
+    bool samples(std::uint8_t* const* rows, std::size_t count) override {
+        return put(out_.add(rows, count, width_));
+    }
+    bool floats(const float* rows, std::size_t count) override { return put(out_.addFloats(rows, count * width_)); }
+    bool failed = false;  // the planes could not be reached
 
-// Decodes the rest of `reading` into the planes, which hold its pixels.
-// `whole` (or an interlaced image) decodes every row before the first plane
-// element is written, so a damaged file leaves the planes as they were;
-// otherwise a strip of rows at a time, with only that strip in native
-// memory. A 16-bit image at full precision has rows of 8 bytes a pixel, held
-// as RGBA rows twice as wide.
-Status fillPlanes(Reading& reading, vantrel::ByteSource& source, bool whole, PlaneFiller& out) {
+private:
+    bool put(bool done) {
+        failed = failed || !done;
+        return done;
+    }
+    PlaneFiller& out_;
+    std::size_t width_;
+};
+
+// Result rows held in native memory until every one is decoded, so that a
+// failure leaves the planes as they were.
+class HeldSink final : public vantrel::StripDecoder::Sink {
+public:
+    HeldSink(std::size_t width, std::size_t rowBytes, std::size_t rows, bool floats) : width_(width), rowBytes_(rowBytes) {
+        if (floats)
+            floats_ = vantrel::allocateBuffer<float>(rows * width * 4);
+        else
+            samples_ = vantrel::allocateRGBA(static_cast<std::int32_t>(rowBytes / 4), static_cast<std::int32_t>(rows));
+    }
+    bool held() const { return floats_ || samples_; }
+    bool samples(std::uint8_t* const* rows, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i) std::memcpy(samples_.row(at_ + i), rows[i], rowBytes_);
+        at_ += count;
+        return true;
+    }
+    bool floats(const float* rows, std::size_t count) override {
+        std::memcpy(floats_.get() + at_ * width_ * 4, rows, count * width_ * 4 * sizeof(float));
+        at_ += count;
+        return true;
+    }
+    bool handOver(PlaneFiller& out) const {
+        return floats_ ? out.addFloats(floats_.get(), at_ * width_) : out.add(samples_.rows(), at_, width_);
+    }
+
+private:
+    std::size_t width_, rowBytes_;
+    std::size_t at_ = 0;
+    RGBAImage samples_;
+    vantrel::Buffer<float> floats_;
+};
+
+// Decodes the next `rows` result rows of `reading` into the planes, from
+// their first element. With `whole`, every row is decoded before the first
+// plane element is written, so a damaged file leaves the planes as they were
+// (an interlaced image is decoded whole before any row is handed over
+// anyway); otherwise a strip of rows at a time, with only that strip in
+// native memory. A 16-bit image at full precision has rows of 8 bytes a
+// pixel, held as RGBA rows twice as wide.
+Status fillPlanes(Reading& reading, vantrel::ByteSource& source, std::size_t rows, bool whole, PlaneFiller& out) {
     vantrel::RowDecoder& decoder = reading.decoder;
-    const auto width = static_cast<std::size_t>(decoder.width());
-    const auto height = static_cast<std::size_t>(decoder.height());
-    const std::int32_t rowWords = decoder.width() * (decoder.sampleBits() / 8);
+    vantrel::StripDecoder& strips = reading.strips;
+    const auto width = static_cast<std::size_t>(strips.width());
+    const std::size_t rowBytes = width * static_cast<std::size_t>(decoder.sampleBits() / 2);
     const Status unreachable = failure(Failure::NoMemory, message::kPlanesUnreachable);
-    if (whole || decoder.interlaced()) {
+    if (whole && !decoder.interlaced() && strips.identity() && strips.nextRow() == 0 &&
+        static_cast<std::int64_t>(rows) == strips.height()) {
+        const std::int32_t rowWords = decoder.width() * (decoder.sampleBits() / 8);
         if (vantrel::pixelCount(rowWords, decoder.height()) == 0)
             return failure(Failure::TooLarge, "more pixels than the library holds at 16 bits in one piece");
         RGBAImage image = vantrel::allocateRGBA(rowWords, decoder.height());
         if (!image) return failure(Failure::NoMemory, "not enough native memory for the image");
         Status status = decoder.readImage(source, image);
         if (!status) return status;
-        return out.add(image.rows(), height, width) ? Status::ok() : unreachable;
+        return out.add(image.rows(), rows, width) ? Status::ok() : unreachable;
     }
-    const std::size_t stripRows = std::min(height, std::max<std::size_t>(1, kPixelsPerStrip / width));
-    RGBAImage strip = vantrel::allocateRGBA(rowWords, static_cast<std::int32_t>(stripRows));
-    if (!strip) return failure(Failure::NoMemory, "not enough native memory for the rows");
-    for (std::size_t y = 0; y < height;) {
-        const std::size_t count = std::min(stripRows, height - y);
-        Status status = decoder.readRows(source, strip.rows(), count);
+    if (whole && !decoder.interlaced()) {
+        HeldSink held(width, rowBytes, rows, strips.floats());
+        if (!held.held()) return failure(Failure::NoMemory, "not enough native memory for the image");
+        Status status = strips.read(source, rows, held);
         if (!status) return status;
-        if (!out.add(strip.rows(), count, width)) return unreachable;
-        y += count;
+        return held.handOver(out) ? Status::ok() : unreachable;
     }
-    return Status::ok();
+    PlaneSink sink(out, width);
+    Status status = strips.read(source, rows, sink);
+    return sink.failed ? unreachable : status;
 }
 
 }  // namespace
@@ -110,6 +161,7 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
         options.gammaCorrection = (flags & kReadStoredSamples) == 0;
         options.exactLinear = (flags & kReadExactLinear) != 0;
         options.untaggedAsSRGB = (flags & kReadUntaggedSRGB) != 0;
+        options.anySize = (flags & kReadAnySize) != 0;
         std::unique_ptr<Reading> reading(new (std::nothrow) Reading(options));
         if (!reading) return report(env, noMemory(), cause);
         reading->withColour = (flags & kReadColour) != 0;
@@ -133,10 +185,13 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
         } else {
             status = failure(Failure::Invalid, message::kNoData);
         }
+        if (status) status = reading->strips.sample(vantrel::Sampling());  // every pixel, unless sampleImage says
         if (!status) return report(env, status, cause);
         const vantrel::Transfer transfer = reading->decoder.transfer();
-        if (transfer.exact && transfer.kind != vantrel::TransferKind::Stored)
+        if (transfer.exact && transfer.kind != vantrel::TransferKind::Stored) {
             reading->transferTable = vantrel::transferTable(transfer, reading->decoder.sampleBits());
+            reading->strips.setColourTable(reading->transferTable.data());
+        }
         const jlong values[3] = {0, reading->decoder.width(), reading->decoder.height()};
         const jlong handle = readings().add(std::move(reading));
         if (handle == 0) return report(env, noMemory(), cause);
@@ -148,23 +203,57 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
     }
 }
 
-// Decodes the image of an open handle into four planes of at least its
-// width * height samples (`data` is the array openImage was given, when it
-// was given one). With `whole`, a failure leaves the planes unchanged;
-// without, only a strip of rows is in native memory at a time and a failure
-// may leave the planes part filled. An image is read once. Throws
-// IllegalArgumentException for a handle that is not live.
-JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong handle, jbyteArray data,
-                                                 jfloatArray red, jfloatArray green, jfloatArray blue,
-                                                 jfloatArray alpha, jboolean whole, jobjectArray cause) {
+// Chooses the pixels an open handle hands over, before its first read:
+// `sampling` holds PNG.SAMPLING_* elements (a rectangle, a step, whether
+// each step x step box is averaged). `size` receives the result's width and
+// height. Invalid, with the reason, for a rectangle that starts outside the
+// image or a step out of range.
+JNIEXPORT jint JNICALL Java_libpng_PNG_sampleImage(JNIEnv* env, jclass, jlong handle, jlongArray sampling,
+                                                   jlongArray size, jobjectArray cause) {
     try {
         CheckedOut<Reading> checkedOut(readings(), handle);
         Reading* reading = checkedOut.get();
         if (reading == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
-        if (reading->read) return report(env, failure(Failure::Invalid, "the image was read already"), cause);
-        reading->read = true;
+        if (!holds(env, sampling, kSamplingCount) || !holds(env, size, 2))
+            return report(env, failure(Failure::Invalid, message::kNoData), cause);
+        jlong v[kSamplingCount];
+        env->GetLongArrayRegion(sampling, 0, kSamplingCount, v);
+        vantrel::Sampling chosen;
+        chosen.x = v[kSamplingX];
+        chosen.y = v[kSamplingY];
+        chosen.width = v[kSamplingWidth];
+        chosen.height = v[kSamplingHeight];
+        chosen.step = v[kSamplingStep];
+        chosen.box = v[kSamplingBox] != 0;
+        const Status status = reading->strips.sample(chosen);
+        if (!status) return report(env, status, cause);
+        const jlong values[2] = {reading->strips.width(), reading->strips.height()};
+        env->SetLongArrayRegion(size, 0, 2, values);
+        return 0;
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// Decodes the next `rows` rows of an open handle's result (the whole image,
+// or what sampleImage chose) into four planes of at least rows * width
+// samples, from their first element (`data` is the array openImage was
+// given, when it was given one). With `whole`, a failure leaves the planes
+// unchanged; without, only a strip of rows is in native memory at a time and
+// a failure may leave the planes part filled. After a failure, or past the
+// last row, every read fails. Throws IllegalArgumentException for a handle
+// that is not live.
+JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong handle, jbyteArray data,
+                                                 jfloatArray red, jfloatArray green, jfloatArray blue,
+                                                 jfloatArray alpha, jint rows, jboolean whole, jobjectArray cause) {
+    try {
+        CheckedOut<Reading> checkedOut(readings(), handle);
+        Reading* reading = checkedOut.get();
+        if (reading == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
+        if (rows < 0 || reading->strips.nextRow() + rows > reading->strips.height())
+            return report(env, failure(Failure::Invalid, "rows the image does not have"), cause);
         JavaPlanes planes(env, red, green, blue, alpha);
-        if (!planes.hold(vantrel::pixelCount(reading->decoder.width(), reading->decoder.height())))
+        if (!planes.hold(std::int64_t{rows} * reading->strips.width()))
             return report(env, failure(Failure::Invalid, message::kShortPlanes), cause);
         const bool fromFile = reading->file != nullptr;
         if (!fromFile && !holds(env, data, reading->length))
@@ -173,7 +262,8 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong hand
         vantrel::ByteSource& source = fromFile ? static_cast<vantrel::ByteSource&>(reading->fileSource) : bytes;
         PlaneFiller out(planes, reading->decoder.sampleBits(),
                         reading->transferTable.empty() ? nullptr : reading->transferTable.data());
-        return report(env, fillPlanes(*reading, source, whole == JNI_TRUE, out), cause);
+        return report(env, fillPlanes(*reading, source, static_cast<std::size_t>(rows), whole == JNI_TRUE, out),
+                      cause);
     } catch (...) {
         return static_cast<jint>(Failure::NoMemory);
     }

@@ -7,6 +7,7 @@
 #include <jni.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -31,10 +32,15 @@ Status deliver(JNIEnv* env, jbyteArray name, const vantrel::ByteBuffer& bytes, j
 }
 
 // One save between newBands and freeBands: its encoder and the options its
-// rows are packed under.
+// rows are packed under. A strip save (a band per strip, each band's planes
+// holding its rows alone) also keeps, for each band not yet encoded, the
+// packed rows above it that the band reads; keepStripRows makes them from
+// the strip before, and encodeBand frees them.
 struct Save {
     vantrel::BandEncoder encoder;
     vantrel::WriteOptions options;
+    bool strips = false;
+    std::unique_ptr<vantrel::Buffer<std::uint8_t>[]> above;
 };
 
 vantrel::HandleTable<Save>& saves() {
@@ -83,7 +89,7 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_bandCount(JNIEnv* env, jclass, jint width
 // freeBands. Invalid, with the reason, for options or a size the library
 // cannot take.
 JNIEXPORT jint JNICALL Java_libpng_PNG_newBands(JNIEnv* env, jclass, jint width, jint height, jint bands,
-                                                jintArray options, jdouble gamma, jlongArray handle,
+                                                jint bandRows, jintArray options, jdouble gamma, jlongArray handle,
                                                 jobjectArray cause) {
     try {
         if (!holds(env, handle, 1)) return static_cast<jint>(Failure::Invalid);
@@ -91,9 +97,16 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_newBands(JNIEnv* env, jclass, jint width,
         if (!save) return report(env, noMemory(), cause);
         if (!writeOptionsOf(env, options, gamma, save->options))
             return report(env, failure(Failure::Invalid, message::kBadOptions), cause);
-        if (bands < 1) return report(env, failure(Failure::Invalid, "a band count below 1"), cause);
-        const Status status = save->encoder.start(width, height, static_cast<std::size_t>(bands), save->options);
+        if (bands < 1 || bandRows < 0)
+            return report(env, failure(Failure::Invalid, "a band count below 1"), cause);
+        const Status status = save->encoder.start(width, height, static_cast<std::size_t>(bands), save->options,
+                                                  static_cast<std::size_t>(bandRows));
         if (!status) return report(env, status, cause);
+        if (bandRows > 0) {
+            save->strips = true;
+            save->above.reset(new (std::nothrow) vantrel::Buffer<std::uint8_t>[static_cast<std::size_t>(bands)]);
+            if (!save->above) return report(env, noMemory(), cause);
+        }
         const jlong value = saves().add(std::move(save));
         if (value == 0) return report(env, noMemory(), cause);
         env->SetLongArrayRegion(handle, 0, 1, &value);
@@ -114,11 +127,58 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_encodeBand(JNIEnv* env, jclass, jlong han
         SharedSave shared(handle);
         Save* save = shared.get();
         if (save == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
-        if (band < 0) return report(env, failure(Failure::Invalid, "no such band"), cause);
-        return report(env,
-                      encodeBand(env, save->encoder, save->options, static_cast<std::size_t>(band), red, green,
-                                 blue, alpha),
-                      cause);
+        if (band < 0 || static_cast<std::size_t>(band) >= save->encoder.bands())
+            return report(env, failure(Failure::Invalid, "no such band"), cause);
+        const auto b = static_cast<std::size_t>(band);
+        if (!save->strips)
+            return report(env, encodeBand(env, save->encoder, save->options, b, red, green, blue, alpha), cause);
+        const std::size_t aboveRows = save->encoder.rowsAbove(b);
+        if (aboveRows > 0 && !save->above[b])
+            return report(env, failure(Failure::Invalid, "the strip above the band was not kept"), cause);
+        vantrel::bridge::RowsAbove above;
+        above.rows = save->above[b].get();
+        above.first = save->encoder.firstRow(b) - aboveRows;
+        above.count = aboveRows;
+        const Status status = encodeBand(env, save->encoder, save->options, b, red, green, blue, alpha, true, above);
+        save->above[b].reset();
+        return report(env, status, cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
+// For a strip save: packs from the planes of band `band`'s strip (and the
+// rows kept above it) the rows the next band reads above itself, for its
+// encodeBand. Called once per band but the last, before the band's own
+// encodeBand, on the thread that has the strip; the bands' encodes may then
+// run on any threads.
+JNIEXPORT jint JNICALL Java_libpng_PNG_keepStripRows(JNIEnv* env, jclass, jlong handle, jint band, jfloatArray red,
+                                                     jfloatArray green, jfloatArray blue, jfloatArray alpha,
+                                                     jobjectArray cause) {
+    try {
+        SharedSave shared(handle);
+        Save* save = shared.get();
+        if (save == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
+        const vantrel::BandEncoder& encoder = save->encoder;
+        if (!save->strips || band < 0 || static_cast<std::size_t>(band) + 1 >= encoder.bands())
+            return report(env, failure(Failure::Invalid, "no band after this one"), cause);
+        const auto b = static_cast<std::size_t>(band);
+        const std::size_t rows = encoder.rowsAbove(b + 1), rowBytes = encoder.rowBytes();
+        const std::size_t from = encoder.firstRow(b + 1) - rows, bandFirst = encoder.firstRow(b);
+        vantrel::Buffer<std::uint8_t> kept = vantrel::allocateBuffer<std::uint8_t>(rows * rowBytes);
+        if (!kept) return report(env, noMemory(), cause);
+        // Rows above this band come from those kept for it; the rest from its strip.
+        const std::size_t fromAbove = from < bandFirst ? bandFirst - from : 0;
+        if (fromAbove > 0) {
+            const std::size_t aboveFirst = bandFirst - encoder.rowsAbove(b);
+            if (!save->above[b] || from < aboveFirst)
+                return report(env, failure(Failure::Invalid, "the strip above the band was not kept"), cause);
+            std::memcpy(kept.get(), save->above[b].get() + (from - aboveFirst) * rowBytes, fromAbove * rowBytes);
+        }
+        const Status status = packStripRows(env, encoder, save->options, b, red, green, blue, alpha,
+                                            from + fromAbove, rows - fromAbove, kept.get() + fromAbove * rowBytes);
+        if (status) save->above[b + 1] = std::move(kept);
+        return report(env, status, cause);
     } catch (...) {
         return static_cast<jint>(Failure::NoMemory);
     }

@@ -96,6 +96,12 @@ void zlibHeader(int bits, int level, int strategy, std::uint64_t dataSize, std::
     header[1] = static_cast<std::uint8_t>(flg);
 }
 
+// The rows above a band starting at row `begin` whose filtered bytes (rows of
+// `stride` bytes) fill deflate's window, for its dictionary.
+std::size_t windowRows(std::size_t begin, std::size_t stride) {
+    return std::min(begin, (kWindow + stride - 1) / stride);
+}
+
 void putBigEndian(std::uint8_t* at, std::uint32_t v) {
     at[0] = static_cast<std::uint8_t>(v >> 24);
     at[1] = static_cast<std::uint8_t>(v >> 16);
@@ -250,13 +256,17 @@ std::size_t BandEncoder::bandCount(std::int32_t width, std::int32_t height, int 
 }
 
 Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t bands,
-                          const WriteOptions& options) {
-    if (pixelCount(width, height) == 0 || width > kMaxDimension || height > kMaxDimension)
+                          const WriteOptions& options, std::size_t bandRows) {
+    // A strip save holds a band at a time, so only the whole-image saves keep the pixel limit.
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
+        (bandRows == 0 && pixelCount(width, height) == 0))
         return Status::of(Failure::Invalid, "a size the library cannot take");
     const std::string wrong = checkWriteOptions(options);
     if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
     if (bands < 1 || bands > static_cast<std::size_t>(height))
         return Status::of(Failure::Invalid, "a band count outside 1 to the height");
+    if (bandRows != 0 && (static_cast<std::size_t>(height) + bandRows - 1) / bandRows != bands)
+        return Status::of(Failure::Invalid, "a band count that is not the height over the rows of a band");
     delete[] bands_;
     bands_ = nullptr;
     bandCount_ = 0;
@@ -287,10 +297,21 @@ Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t b
     strategy_ = level_ == 1 ? Z_RLE : filters_ == (1u << kFilterNone) ? Z_DEFAULT_STRATEGY : Z_FILTERED;
     const auto rows = static_cast<std::size_t>(height);
     for (std::size_t b = 0; b < bands; ++b) {
-        bands_[b].firstRow = b * rows / bands;
-        bands_[b].rowCount = (b + 1) * rows / bands - bands_[b].firstRow;
+        bands_[b].firstRow = bandRows != 0 ? b * bandRows : b * rows / bands;
+        bands_[b].rowCount = bandRows != 0 ? std::min(bandRows, rows - bands_[b].firstRow)
+                                           : (b + 1) * rows / bands - bands_[b].firstRow;
     }
     return Status::ok();
+}
+
+std::size_t BandEncoder::firstRow(std::size_t band) const { return band < bandCount_ ? bands_[band].firstRow : 0; }
+std::size_t BandEncoder::rowCount(std::size_t band) const { return band < bandCount_ ? bands_[band].rowCount : 0; }
+
+std::size_t BandEncoder::rowsAbove(std::size_t band) const {
+    if (band == 0 || band >= bandCount_) return 0;
+    const std::size_t begin = bands_[band].firstRow;
+    const std::size_t context = windowRows(begin, rowBytes_ + 1);
+    return context + (begin > context ? 1 : 0);
 }
 
 Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
@@ -301,7 +322,7 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
         const std::size_t rowBytes = rowBytes_, stride = rowBytes + 1;
         const std::size_t begin = band.firstRow, end = begin + band.rowCount;
         // The rows above the band whose filtered bytes fill deflate's window.
-        const std::size_t context = index == 0 ? 0 : std::min(begin, (kWindow + stride - 1) / stride);
+        const std::size_t context = index == 0 ? 0 : windowRows(begin, stride);
         const std::size_t from = begin - context;
         const std::size_t stripRows = std::max<std::size_t>(1, std::min(kStripBytes / rowBytes, end - from));
 

@@ -76,15 +76,23 @@ public:
     // colour chunk; the packing options belong to whoever packs the rows):
     // Invalid for a size writeRGBA refuses, options checkWriteOptions
     // refuses or a band count outside 1 .. height, NoMemory when the bands'
-    // records or the header cannot be had.
+    // records or the header cannot be had. With `bandRows`, every band but
+    // the last holds exactly that many rows (and `bands` must be the count
+    // that makes: a strip save's band per strip).
     Status start(std::int32_t width, std::int32_t height, std::size_t bands,
-                 const WriteOptions& options = WriteOptions());
+                 const WriteOptions& options = WriteOptions(), std::size_t bandRows = 0);
 
     std::size_t bands() const { return bandCount_; }
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
     // The bytes of one row as a RowSource delivers it.
     std::size_t rowBytes() const { return rowBytes_; }
+    // Band `band`'s first row and its number of rows.
+    std::size_t firstRow(std::size_t band) const;
+    std::size_t rowCount(std::size_t band) const;
+    // How many rows just above band `band` its encodeBand reads: those whose
+    // filtered bytes fill deflate's window, and the row above them.
+    std::size_t rowsAbove(std::size_t band) const;
 
     // Filters and deflates band `band`, reading its rows and the rows just
     // above it from `source`. Bands may be encoded in any order and at the

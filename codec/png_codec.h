@@ -122,7 +122,8 @@ public:
 
     // Reads the signature and the header, and refuses what decodeRGBA
     // refuses before allocating: a first chunk other than IHDR, a size over
-    // the limits, too little data for the size, samples that do not convert.
+    // the limits (with the options' anySize, only a side over kMaxDimension),
+    // too little data for the size, samples that do not convert.
     // With `colour`, also reads the file's colour information into it (its
     // ICC profile included). Whether `colour` is given changes nothing else:
     // the same files are accepted and give the same samples.
@@ -151,6 +152,7 @@ private:
     bool gammaCorrection_ = true;
     bool exactLinear_ = false;
     bool untaggedAsSRGB_ = false;
+    bool anySize_ = false;
     std::unique_ptr<State> state_;
     std::size_t nextRow_ = 0;
     bool failed_ = false;

@@ -32,6 +32,10 @@ struct ReadOptions {
     bool exactLinear = false;
     // With exactLinear: a file with neither sRGB nor gAMA is taken as sRGB.
     bool untaggedAsSRGB = false;
+    // Any number of pixels, each side within kMaxDimension: for a load that
+    // never holds the whole image (a strip read, a region or a reduction),
+    // whose caller bounds what it holds itself.
+    bool anySize = false;
 };
 
 // What a load did to the colour samples on their way to floats (alpha is

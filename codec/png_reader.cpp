@@ -55,7 +55,7 @@ bool sourceCanHold(ByteSource& source, const Header& header) {
     const std::int64_t left = source.remaining();
     if (left < 0) return true;
     const std::uint64_t imageBits =
-        std::uint64_t{header.width} * header.height * header.fileBitsPerPixel;  // < 2^31 * 64
+        std::uint64_t{header.width} * header.height * header.fileBitsPerPixel;  // < 10^12 * 64
     const std::uint64_t available = static_cast<std::uint64_t>(left) + 1;
     return imageBits / 8 <= available * kMaxInflation;
 }
@@ -254,14 +254,14 @@ std::string sizeText(png_uint_32 width, png_uint_32 height) {
 // The size in IHDR when it is over the library's limits, as a TooLarge
 // failure; success otherwise. libpng stores the size before it checks it, so
 // a header it refused still shows it.
-Status sizeLimit(png_structp png, png_infop info) {
+Status sizeLimit(png_structp png, png_infop info, bool anySize) {
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (width == 0 || height == 0) return Status::ok();
     if (width > kMaxDimension || height > kMaxDimension)
         return Status::of(Failure::TooLarge, sizeText(width, height) + ", a side over libpng's limit of " +
                                                  std::to_string(kMaxDimension));
-    if (pixelCount(width, height) == 0)
+    if (!anySize && pixelCount(width, height) == 0)
         return Status::of(Failure::TooLarge, sizeText(width, height) + ", more than the limit of " +
                                                  std::to_string(kMaxPixels) + " pixels");
     return Status::ok();
@@ -335,7 +335,8 @@ RowDecoder::RowDecoder(LibpngMessages messages, const ReadOptions& options) noex
       fullPrecision_(options.fullPrecision),
       gammaCorrection_(options.gammaCorrection && !options.exactLinear),
       exactLinear_(options.exactLinear && options.gammaCorrection),
-      untaggedAsSRGB_(options.untaggedAsSRGB) {}
+      untaggedAsSRGB_(options.untaggedAsSRGB),
+      anySize_(options.anySize) {}
 RowDecoder::~RowDecoder() = default;
 
 std::int32_t RowDecoder::width() const noexcept {
@@ -370,7 +371,7 @@ Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
     // Refuse before allocating: the image must fit a Java array, its rows
     // must be exactly what the transformations promise, and the data must be
     // long enough to hold it.
-    Status limit = sizeLimit(png, info);
+    Status limit = sizeLimit(png, info, anySize_);
     if (!limit) return limit;
     if (!infoRead) return refused(source, state_->error);
     state_->transfer = exactLinear_ ? chooseTransfer(state_->watcher.chunks(), untaggedAsSRGB_)

@@ -603,7 +603,7 @@ public final class PNG {
     private static final String BYTES = "PNG bytes";
 
     /** Where a load reads: a file by the bytes of its name, or the first {@code length} bytes of {@code data}. */
-    private static final class Input {
+    static final class Input {
         final String name;
         final byte[] file;
         final byte[] data;
@@ -618,7 +618,7 @@ public final class PNG {
     }
 
     /** A path of the default file system is read by its name; any other through a stream. */
-    private static Input input(Path path) throws IOException {
+    static Input input(Path path) throws IOException {
         if (onDefaultFileSystem(path)) return new Input(path.toString(), nativeName(path), null, 0);
         try (InputStream in = Files.newInputStream(path)) {
             Encoded data = readAll(in, path.toString());
@@ -626,43 +626,99 @@ public final class PNG {
         }
     }
 
-    private static Input input(InputStream in) throws IOException {
+    static Input input(InputStream in) throws IOException {
         Encoded data = readAll(in, STREAM);
         return new Input(STREAM, null, data.bytes, data.length);
     }
 
-    private static Input input(byte[] png) {
+    static Input input(byte[] png) {
         return new Input(BYTES, null, png, png.length);
     }
 
     /**
-     * Every load: the header first under the options (null: the default load, with no colour
-     * information), so the planes are allocated (and an image too large for the heap fails)
-     * before any row is decoded; then the rows into the planes, a strip at a time, with no
-     * whole image in native memory. Planes of {@code reuse} receive them only once the whole
-     * image decoded, so a damaged file leaves them unchanged. The open image is closed
-     * whatever happens.
+     * Every load: {@link #open} under the options (null: the default load, with no colour
+     * information), planes of the result's size allocated (so an image too large for the heap
+     * fails before any row is decoded), then every row of the result into them, a strip at a
+     * time, with no whole image in native memory. Planes of {@code reuse} receive them only
+     * once the whole result decoded, so a damaged file leaves them unchanged. The open image is
+     * closed whatever happens.
      */
     private static LoadedImage load(Input input, ReadOptions options, Image reuse) throws IOException {
+        Opened opened = open(input, options, false);
+        try {
+            Image image = imageOver(opened.width, (int) opened.height, reuse);
+            boolean reused = reuse != null && image.red == reuse.red;
+            readRows(opened, image, image.height, reused);
+            return new LoadedImage(image, opened.colour, opened.colour != null ? opened.colour.applied : null);
+        } finally {
+            closeImage(opened.handle);
+        }
+    }
+
+    /** An open image of the read path: where it reads, its handle, the result's size and colour information. */
+    static final class Opened {
+        final Input input;
+        final long handle;
+        final int width;
+        final long height;
+        final ColourInfo colour;
+
+        Opened(Input input, long handle, int width, long height, ColourInfo colour) {
+            this.input = input;
+            this.handle = handle;
+            this.width = width;
+            this.height = height;
+            this.colour = colour;
+        }
+    }
+
+    /**
+     * The first step of every load: the header read under the options (null: the default,
+     * with no colour information), and the pixels the options choose (a region, a step, a box
+     * reduction). A read in strips, or one that chooses pixels, takes images of any number of
+     * pixels; a whole load refuses a result of more than {@link #MAX_PIXELS}. The caller closes
+     * the handle; it is closed here when this fails.
+     */
+    static Opened open(Input input, ReadOptions options, boolean strips) throws IOException {
         ReadOptions chosen = options != null ? options : ReadOptions.DEFAULT;
+        boolean sampled = chosen.samplesPixels();
         int flags = (chosen.fullPrecision() ? READ_FULL_PRECISION : 0)
                 | (chosen.gammaCorrection() ? 0 : READ_STORED_SAMPLES) | (options != null ? READ_COLOUR : 0)
-                | (chosen.exactLinear() ? READ_EXACT_LINEAR : 0) | (chosen.untaggedAsSRGB() ? READ_UNTAGGED_SRGB : 0);
+                | (chosen.exactLinear() ? READ_EXACT_LINEAR : 0) | (chosen.untaggedAsSRGB() ? READ_UNTAGGED_SRGB : 0)
+                | (strips || sampled ? READ_ANY_SIZE : 0);
         long[] opened = new long[3]; // handle, width, height
         String[] cause = new String[1];
         int failure = openImage(input.file, input.data, input.length, flags, opened, cause);
         if (failure != 0) throw failure(input.name, failure, cause[0]);
+        boolean done = false;
         try {
             ColourInfo colour = options != null ? colourInfo(input.name, opened[0], chosen) : null;
-            Transfer transfer = colour != null ? colour.applied : null;
-            Image image = imageOver((int) opened[1], (int) opened[2], reuse);
-            boolean reused = reuse != null && image.red == reuse.red;
-            failure = readImage(opened[0], input.data, image.red, image.green, image.blue, image.alpha, reused, cause);
-            if (failure != 0) throw failure(input.name, failure, cause[0]);
-            return new LoadedImage(image, colour, transfer);
+            long[] size = {opened[1], opened[2]};
+            if (sampled) {
+                failure = sampleImage(opened[0], chosen.samplingValues(), size, cause);
+                if (failure == INVALID) throw new IllegalArgumentException(input.name + ": " + cause[0]);
+                if (failure != 0) throw failure(input.name, failure, cause[0]);
+                if (!strips && size[0] * size[1] > MAX_PIXELS) {
+                    throw new ImageTooLargeException(input.name + ": too large to load: " + size[0] + " x "
+                            + size[1] + " pixels, more than the limit of " + MAX_PIXELS + " pixels");
+                }
+            }
+            done = true;
+            return new Opened(input, opened[0], (int) size[0], size[1], colour);
         } finally {
-            closeImage(opened[0]);
+            if (!done) closeImage(opened[0]);
         }
+    }
+
+    /**
+     * The next {@code rows} rows of an open image into the first {@code rows * width} elements
+     * of the planes of {@code image}; with {@code whole}, a failure leaves the planes unchanged.
+     */
+    static void readRows(Opened opened, Image image, int rows, boolean whole) throws IOException {
+        String[] cause = new String[1];
+        int failure = readImage(opened.handle, opened.input.data, image.red, image.green, image.blue, image.alpha,
+                rows, whole, cause);
+        if (failure != 0) throw failure(opened.input.name, failure, cause[0]);
     }
 
     /** The colour information of an open image; fails when the options ask for an ICC profile it lacks. */
@@ -716,7 +772,7 @@ public final class PNG {
                 : bandCount(image.width, image.height, BandedSave.parallelismOf(executor), values, gamma);
         long[] handle = new long[1];
         String[] cause = new String[1];
-        int failure = newBands(image.width, image.height, bands, values, gamma, handle, cause);
+        int failure = newBands(image.width, image.height, bands, 0, values, gamma, handle, cause);
         if (failure != 0) throw writeFailure(name, failure, cause[0]);
         long job = handle[0];
         try {
@@ -757,6 +813,16 @@ public final class PNG {
     private static final int READ_COLOUR = 4;
     private static final int READ_EXACT_LINEAR = 8;
     private static final int READ_UNTAGGED_SRGB = 16;
+    private static final int READ_ANY_SIZE = 128;
+
+    // The elements of the array of sampleImage (ReadOptions.samplingValues).
+    static final int SAMPLING_X = 0;
+    static final int SAMPLING_Y = 1;
+    static final int SAMPLING_WIDTH = 2;
+    static final int SAMPLING_HEIGHT = 3;
+    static final int SAMPLING_STEP = 4;
+    static final int SAMPLING_BOX = 5;
+    static final int SAMPLING_COUNT = 6;
 
     // The elements of the option array of the saves (WriteOptions.nativeValues).
     static final int OPTION_BIT_DEPTH = 0;
@@ -813,7 +879,7 @@ public final class PNG {
     }
 
     /** A save fails on the file system, or on an image the options refuse (the caller's error), or in encoding. */
-    private static IOException writeFailure(String name, int code, String cause) {
+    static IOException writeFailure(String name, int code, String cause) {
         switch (code) {
             case NO_SUCH_FILE:
             case ACCESS_DENIED:
@@ -826,7 +892,7 @@ public final class PNG {
         }
     }
 
-    private static boolean onDefaultFileSystem(Path path) {
+    static boolean onDefaultFileSystem(Path path) {
         return path.getFileSystem() == FileSystems.getDefault();
     }
     /** The JVM's file-name encoding, in which java.nio names the files of the default file system. */
@@ -849,7 +915,7 @@ public final class PNG {
      * {@code caf\u00e9.png} under the C locale) would name another file by its string: its
      * bytes then come from its URI, which java.nio makes from the bytes themselves.
      */
-    private static byte[] nativeName(Path path) {
+    static byte[] nativeName(Path path) {
         String name = path.toString();
         // Windows names files in UTF-16: the name goes as UTF-8, which the library converts.
         if (NativeLibrary.onWindows()) return name.getBytes(StandardCharsets.UTF_8);
@@ -915,7 +981,7 @@ public final class PNG {
 
 
     /** An image of the given size over the planes of {@code reuse} when they fit, else over new ones. */
-    private static Image imageOver(int width, int height, Image reuse) {
+    static Image imageOver(int width, int height, Image reuse) {
         int n = width * height; // at most MAX_PIXELS, as the decode reports
         if (reuse != null && holds(reuse.red, n) && holds(reuse.green, n) && holds(reuse.blue, n)
                 && holds(reuse.alpha, n) && distinct(reuse.red, reuse.green, reuse.blue, reuse.alpha)) {
@@ -1049,12 +1115,20 @@ public final class PNG {
     static native int openImage(byte[] file, byte[] data, int length, int flags, long[] image, String[] cause);
 
     /**
-     * Internal. Decodes an open image into planes of at least its size, once; {@code data} is
-     * the array it was opened on, if any. With {@code whole} a failure leaves the planes
-     * unchanged. A handle that is not live is an {@link IllegalArgumentException}.
+     * Internal. Chooses the pixels an open image hands over before its first read
+     * ({@code SAMPLING_*} elements: a rectangle, a step, whether boxes are averaged); the
+     * result's width and height go to {@code size}.
+     */
+    static native int sampleImage(long handle, long[] sampling, long[] size, String[] cause);
+
+    /**
+     * Internal. Decodes the next {@code rows} rows of an open image's result into planes of at
+     * least {@code rows * width} samples, from their first element; {@code data} is the array
+     * it was opened on, if any. With {@code whole} a failure leaves the planes unchanged. A
+     * handle that is not live is an {@link IllegalArgumentException}.
      */
     static native int readImage(long handle, byte[] data, float[] red, float[] green, float[] blue, float[] alpha,
-            boolean whole, String[] cause);
+            int rows, boolean whole, String[] cause);
 
     /** Internal. The colour information of an image opened with {@code READ_COLOUR}, {@code COLOUR_*} elements. */
     static native boolean colourInfo(long handle, int[] ints, double[] doubles);
@@ -1082,9 +1156,18 @@ public final class PNG {
 
     /**
      * Internal. A new save in {@code bands} bands under the option values, its handle in
-     * {@code handle}; pass it to {@link #freeBands} once.
+     * {@code handle}; pass it to {@link #freeBands} once. With {@code bandRows} above 0, a strip
+     * save: every band but the last holds that many rows, and each band's planes hold its rows
+     * alone ({@link #keepStripRows} before each band's {@link #encodeBand}, but the last's).
      */
-    static native int newBands(int width, int height, int bands, int[] options, double gamma, long[] handle,
+    static native int newBands(int width, int height, int bands, int bandRows, int[] options, double gamma,
+            long[] handle, String[] cause);
+
+    /**
+     * Internal. For a strip save, keeps from band {@code band}'s planes the rows the next band
+     * reads above itself; called before that band's {@link #encodeBand}, on the strip's thread.
+     */
+    static native int keepStripRows(long bands, int band, float[] red, float[] green, float[] blue, float[] alpha,
             String[] cause);
 
     /** Internal. Encodes one band of the planes; distinct bands may run at once on any threads. */

@@ -12,22 +12,37 @@ package libpng;
  * }</pre>
  */
 public final class ReadOptions {
-    /** The default load: 8-bit precision, gamma corrected to linear, no ICC profile bytes. */
-    public static final ReadOptions DEFAULT = new ReadOptions(false, true, false, false, false);
+    private static final int[] NO_REGION = {0, 0, 0, 0};
 
-    private final boolean fullPrecision;
-    private final boolean gammaCorrection;
-    private final boolean iccProfile;
-    private final boolean exactLinear;
-    private final boolean untaggedAsSRGB;
+    /** The default load: 8-bit precision, gamma corrected to linear, no ICC profile bytes, every pixel. */
+    public static final ReadOptions DEFAULT = new ReadOptions();
 
-    private ReadOptions(boolean fullPrecision, boolean gammaCorrection, boolean iccProfile, boolean exactLinear,
-            boolean untaggedAsSRGB) {
-        this.fullPrecision = fullPrecision;
-        this.gammaCorrection = gammaCorrection;
-        this.iccProfile = iccProfile;
-        this.exactLinear = exactLinear;
-        this.untaggedAsSRGB = untaggedAsSRGB;
+    // Set only by the with methods, each on a fresh copy.
+    private boolean fullPrecision;
+    private boolean gammaCorrection = true;
+    private boolean iccProfile;
+    private boolean exactLinear;
+    private boolean untaggedAsSRGB;
+    // The pixels handed over: a rectangle {x, y, width, height} (a width or height of 0 runs
+    // to the image's edge), every step-th row and column of it, or with box the mean of each
+    // step x step box.
+    private int[] region = NO_REGION;
+    private int step = 1;
+    private boolean box;
+
+    private ReadOptions() {}
+
+    private ReadOptions copy() {
+        ReadOptions c = new ReadOptions();
+        c.fullPrecision = fullPrecision;
+        c.gammaCorrection = gammaCorrection;
+        c.iccProfile = iccProfile;
+        c.exactLinear = exactLinear;
+        c.untaggedAsSRGB = untaggedAsSRGB;
+        c.region = region;
+        c.step = step;
+        c.box = box;
+        return c;
     }
 
     /**
@@ -40,7 +55,9 @@ public final class ReadOptions {
      * @return options with that choice
      */
     public ReadOptions withFullPrecision(boolean on) {
-        return new ReadOptions(on, gammaCorrection, iccProfile, exactLinear, untaggedAsSRGB);
+        ReadOptions c = copy();
+        c.fullPrecision = on;
+        return c;
     }
 
     /**
@@ -58,7 +75,9 @@ public final class ReadOptions {
      * @return options with that choice
      */
     public ReadOptions withGammaCorrection(boolean on) {
-        return new ReadOptions(fullPrecision, on, iccProfile, exactLinear, untaggedAsSRGB);
+        ReadOptions c = copy();
+        c.gammaCorrection = on;
+        return c;
     }
 
     /**
@@ -71,7 +90,9 @@ public final class ReadOptions {
      * @return options with that choice
      */
     public ReadOptions withIccProfile(boolean on) {
-        return new ReadOptions(fullPrecision, gammaCorrection, on, exactLinear, untaggedAsSRGB);
+        ReadOptions c = copy();
+        c.iccProfile = on;
+        return c;
     }
 
     /**
@@ -90,7 +111,9 @@ public final class ReadOptions {
      * @return options with that choice
      */
     public ReadOptions withExactLinear(boolean on) {
-        return new ReadOptions(fullPrecision, gammaCorrection, iccProfile, on, untaggedAsSRGB);
+        ReadOptions c = copy();
+        c.exactLinear = on;
+        return c;
     }
 
     /**
@@ -102,7 +125,113 @@ public final class ReadOptions {
      * @return options with that choice
      */
     public ReadOptions withUntaggedAsSRGB(boolean on) {
-        return new ReadOptions(fullPrecision, gammaCorrection, iccProfile, exactLinear, on);
+        ReadOptions c = copy();
+        c.untaggedAsSRGB = on;
+        return c;
+    }
+
+    /**
+     * Loads only the pixels of a rectangle: the result is {@code width x height} pixels (fewer
+     * where the rectangle reaches past the image's right or bottom edge: it is clipped there),
+     * pixel (i, j) of the result the image's pixel (x + i, y + j). A width or height of 0 runs
+     * to the image's edge. Rows below the rectangle are not decoded at all, rows above it are
+     * inflated but never converted. A load whose rectangle starts outside the image throws
+     * {@link IllegalArgumentException} naming the image's size. With
+     * {@link #withSubsampling} or {@link #withReduction}, those apply within the rectangle.
+     *
+     * @param x the rectangle's left column, 0 or more
+     * @param y the rectangle's top row, 0 or more
+     * @param width its width in pixels, 0 for the rest of each row
+     * @param height its height in pixels, 0 for the rest of the image
+     * @return options with that rectangle
+     * @throws IllegalArgumentException if a value is negative
+     */
+    public ReadOptions withRegion(int x, int y, int width, int height) {
+        if (x < 0 || y < 0 || width < 0 || height < 0) {
+            throw new IllegalArgumentException("a region of negative values: " + x + ", " + y + ", " + width + " x "
+                    + height);
+        }
+        ReadOptions c = copy();
+        c.region = new int[] {x, y, width, height};
+        return c;
+    }
+
+    /**
+     * Loads every {@code step}-th row and column (of the rectangle of {@link #withRegion}, or of
+     * the image): pixel (i, j) of the result is pixel (step * i, step * j), so the result is
+     * {@code ceil(width / step) x ceil(height / step)} pixels, each sample exactly the whole
+     * load's. Only the rows kept are converted to floats. 1, the default, keeps every pixel.
+     *
+     * @param step the distance between the rows and columns kept, 1 to
+     *     {@link PNG#MAX_DIMENSION}
+     * @return options with that step (and no box reduction)
+     * @throws IllegalArgumentException if {@code step} is out of range
+     */
+    public ReadOptions withSubsampling(int step) {
+        ReadOptions c = copy();
+        c.step = checkedStep(step);
+        c.box = false;
+        return c;
+    }
+
+    /**
+     * Loads the image reduced by an integer factor with a box filter: pixel (i, j) of the
+     * result is the mean of the {@code factor x factor} box of pixels whose top-left one is
+     * (factor * i, factor * j), each plane averaged on its own (alpha is not used as a weight).
+     * The result is {@code ceil(width / factor) x ceil(height / factor)} pixels; a box at the
+     * right or bottom edge averages the pixels it holds. A mean is the exact sum of the
+     * samples as integers (8-bit, or 16-bit with {@link #withFullPrecision}) divided by the
+     * count of pixels times 255 (or 65535), rounded once to float. 1, the default, reduces
+     * nothing.
+     *
+     * @param factor the reduction, 1 to {@link PNG#MAX_DIMENSION}
+     * @return options with that reduction (and no subsampling)
+     * @throws IllegalArgumentException if {@code factor} is out of range
+     */
+    public ReadOptions withReduction(int factor) {
+        ReadOptions c = copy();
+        c.step = checkedStep(factor);
+        c.box = true;
+        return c;
+    }
+
+    private static int checkedStep(int step) {
+        if (step < 1 || step > PNG.MAX_DIMENSION) {
+            throw new IllegalArgumentException("a step outside 1 to " + PNG.MAX_DIMENSION + ": " + step);
+        }
+        return step;
+    }
+
+    /** @return the rectangle {x, y, width, height} (a copy); width and height 0 run to the edge */
+    public int[] region() {
+        return region.clone();
+    }
+
+    /** @return the step of {@link #withSubsampling} or the factor of {@link #withReduction}; 1 for none */
+    public int step() {
+        return step;
+    }
+
+    /** @return whether {@link #step()} is a box reduction rather than a subsampling */
+    public boolean reduction() {
+        return box && step > 1;
+    }
+
+    /** Whether the options choose pixels: a region, a step or a reduction. */
+    boolean samplesPixels() {
+        return step > 1 || !java.util.Arrays.equals(region, NO_REGION);
+    }
+
+    /** The chosen pixels as {@code PNG.SAMPLING_*} elements. */
+    long[] samplingValues() {
+        long[] values = new long[PNG.SAMPLING_COUNT];
+        values[PNG.SAMPLING_X] = region[0];
+        values[PNG.SAMPLING_Y] = region[1];
+        values[PNG.SAMPLING_WIDTH] = region[2];
+        values[PNG.SAMPLING_HEIGHT] = region[3];
+        values[PNG.SAMPLING_STEP] = step;
+        values[PNG.SAMPLING_BOX] = reduction() ? 1 : 0;
+        return values;
     }
 
     /** @return whether 16-bit samples keep all their bits */
@@ -136,19 +265,22 @@ public final class ReadOptions {
         ReadOptions other = (ReadOptions) o;
         return fullPrecision == other.fullPrecision && gammaCorrection == other.gammaCorrection
                 && iccProfile == other.iccProfile && exactLinear == other.exactLinear
-                && untaggedAsSRGB == other.untaggedAsSRGB;
+                && untaggedAsSRGB == other.untaggedAsSRGB && java.util.Arrays.equals(region, other.region)
+                && step == other.step && reduction() == other.reduction();
     }
 
     @Override
     public int hashCode() {
-        return (fullPrecision ? 1 : 0) | (gammaCorrection ? 2 : 0) | (iccProfile ? 4 : 0) | (exactLinear ? 8 : 0)
-                | (untaggedAsSRGB ? 16 : 0);
+        return ((fullPrecision ? 1 : 0) | (gammaCorrection ? 2 : 0) | (iccProfile ? 4 : 0)
+                | (reduction() ? 8 : 0) | (exactLinear ? 16 : 0) | (untaggedAsSRGB ? 32 : 0))
+                + 31 * (step + 31 * java.util.Arrays.hashCode(region));
     }
 
     @Override
     public String toString() {
         return "ReadOptions[fullPrecision=" + fullPrecision + ", gammaCorrection=" + gammaCorrection
                 + ", iccProfile=" + iccProfile + ", exactLinear=" + exactLinear + ", untaggedAsSRGB=" + untaggedAsSRGB
-                + "]";
+                + (samplesPixels() ? ", region=" + java.util.Arrays.toString(region)
+                + ", " + (reduction() ? "reduction=" : "step=") + step : "") + "]";
     }
 }

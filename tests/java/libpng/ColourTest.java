@@ -278,6 +278,23 @@ class ColourTest {
         assertEquals(0.45455, PNG.load(saved, ReadOptions.DEFAULT).colour.gamma().getAsDouble(), 1e-9);
     }
 
+    @Test
+    void reductionsAndStepsOfAnExactLoadAreTakenInLinearLight() throws IOException {
+        int[] stored = everyByte();
+        byte[] png = file(8, false, stored, List.of(srgb(0)), List.of());
+        ReadOptions exact = ReadOptions.DEFAULT.withExactLinear(true);
+        PNG.Image whole = PNG.load(png, exact).image;
+        PNG.Image reduced = PNG.load(png, exact.withReduction(4)).image;
+        PNG.Image stepped = PNG.load(png, exact.withSubsampling(4)).image;
+        assertEquals(64, reduced.width);
+        for (int x = 0; x < 64; x++) {
+            double sum = 0;
+            for (int i = 0; i < 4; i++) sum += whole.red[4 * x + i];
+            assertEquals((float) (sum / 4), reduced.red[x], 1e-7f, "box " + x);
+            assertEquals(whole.green[4 * x], stepped.green[x], "step " + x);
+        }
+    }
+
     // ---- The 8-bit rules.
 
     static Stream<Arguments> byteRules() {
