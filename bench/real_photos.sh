@@ -41,6 +41,8 @@ import os, sys
 from PIL import Image
 jpeg, out, name, sepia = sys.argv[1:5]
 photo = Image.open(jpeg).convert("RGB")
+# Without the JPEG's ICC profile (an sRGB one that libpng warns about).
+photo.info.pop("icc_profile", None)
 w, h = photo.size
 plain = os.path.join(out, f"real-{name}-{w}x{h}.png")
 if not os.path.exists(plain):
