@@ -5,7 +5,8 @@
 //   bench_codec IMAGE_DIR [--smoke] [--memory | --images] [--only decode|encode|replace]
 //
 // Makes the benchmark images in IMAGE_DIR (photo-like, flat, 16-bit; 256, 1024
-// and 4096 square) unless they are there, opens the contenders' module
+// and 4096 square) unless they are there (the decode table also reads the
+// real photos there, real-*.png, which bench/real_photos.sh makes), opens the contenders' module
 // (libvantrel_bench_contenders.so beside this program: the system's libpng and
 // zlib, libspng, stb_image, libdeflate; see contenders.h) and prints:
 //   decode   vantrel's decode to 8-bit RGBA (decodeFile) and its load into
@@ -38,6 +39,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
+#include <zlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,11 +188,32 @@ void decodeTable(const BenchContenders& others) {
     for (int i = 0; i < others.count; ++i)
         if (others.contenders[i].decode != nullptr) columns.push_back(others.contenders[i].name);
     header(columns);
+    // Each image under its file's name: the synthetic ones, then the real
+    // photos of the folder (real-*.png, which bench/real_photos.sh makes).
+    std::vector<std::pair<std::string, int>> images;  // name, rounds
     const Kind kinds[] = {Kind::Photo, Kind::Flat, Kind::Photo16};
-    for (int size : sizes({256, 1024, 4096})) {
-        for (Kind kind : kinds) {
-            const std::string path = imagePath(kind, size);
-            Planes out(std::size_t(size) * size);
+    for (int size : sizes({256, 1024, 4096}))
+        for (Kind kind : kinds)
+            images.push_back({std::string(vantrel::bench::kindName(kind)) + "-" + std::to_string(size),
+                              roundsFor(size, 41, 15, 7)});
+    std::vector<std::string> real;
+    for (const auto& entry : std::filesystem::directory_iterator(imageDir)) {
+        const std::string file = entry.path().filename().string();
+        if (!smoke && file.rfind("real-", 0) == 0 && entry.path().extension() == ".png")
+            real.push_back(file.substr(0, file.size() - 4));
+    }
+    std::sort(real.begin(), real.end());
+    for (const std::string& name : real) images.push_back({name, roundsFor(2048, 41, 15, 7)});
+    for (const auto& [name, rounds] : images) {
+        const std::string path = imageDir + "/" + name + ".png";
+        std::size_t pixels = 0;
+        {
+            vantrel::RGBAImage image;
+            if (!vantrel::decodeFile(path.c_str(), image, vantrel::LibpngMessages::Capture)) continue;
+            pixels = std::size_t(image.width) * image.height;
+        }
+        {
+            Planes out(pixels);
             std::vector<Contender> all;
             all.push_back({"decode", [&] {
                                vantrel::RGBAImage image;
@@ -208,9 +231,9 @@ void decodeTable(const BenchContenders& others) {
             for (int i = 0; i < others.count; ++i)
                 if (BenchDecode d = others.contenders[i].decode)
                     all.push_back({others.contenders[i].name, [d, &path] { return d(path.c_str()); }, {}, {}});
-            runRounds(all, roundsFor(size, 41, 15, 7));
+            runRounds(all, rounds);
             std::vector<std::string> cells = {
-                std::string(vantrel::bench::kindName(kind)) + "/" + std::to_string(size),
+                name,
                 format("%.1f", std::filesystem::file_size(path) / 1e6), timeCell(all[0].cpu),
                 timeCell(all[1].cpu), ratioCell(ratio(all[1].cpu, all[0].cpu))};
             for (std::size_t i = 2; i < all.size(); ++i) cells.push_back(ratioCell(ratio(all[i].cpu, all[0].cpu)));
@@ -306,7 +329,7 @@ void encodeTable(const BenchContenders& others) {
             for (std::size_t i = 0; i < savers.size(); ++i)
                 all.push_back({savers[i].name, [&, i] { return savers[i].save(outs[i]); }, {}, {}});
             runRounds(all, roundsFor(size, 9, 9, 5));
-            const std::string image = std::string(vantrel::bench::kindName(kind)) + "/" + std::to_string(size);
+            const std::string image = std::string(vantrel::bench::kindName(kind)) + "-" + std::to_string(size);
             for (std::size_t i = 0; i < all.size(); ++i) {
                 row({image, all[i].name, timeCell(all[i].wall), timeCell(all[i].cpu),
                      i == 0 ? "1" : ratioCell(ratio(all[i].wall, all[0].wall)),
@@ -505,8 +528,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         const BenchContenders& others = openContenders(argv[0]);
-        std::printf("contenders bound to %s (libpng %s) and %s; vantrel's codec: libpng %s, as built\n\n",
-                    others.libpngFile, others.libpngVersion, others.zlibFile, png_get_libpng_ver(nullptr));
+        std::printf("contenders bound to %s (libpng %s) and %s; vantrel's codec: libpng %s + zlib %s, as"
+                    " built\n\n",
+                    others.libpngFile, others.libpngVersion, others.zlibFile, png_get_libpng_ver(nullptr),
+                    zlibVersion());
         if (only.empty() || only == "decode") decodeTable(others);
         if (only.empty() || only == "encode") encodeTable(others);
         if (only.empty() || only == "replace") replaceTable();

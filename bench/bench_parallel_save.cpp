@@ -1,17 +1,25 @@
-// The save in bands against today's single-threaded save, side by side in one
-// run: each round times every contender once, in an order that rotates from
-// round to round, and each table row is the median of the rounds with the
-// fastest and slowest beside it. Both save from four float planes to PNG
-// bytes in memory (no file, no sync): today's packs an 8-bit image and
-// encodes it with libpng; the band encoder packs, filters and deflates its
-// bands on N threads (the caller and N - 1 others, taking bands in turn as
-// PNG.write with an Executor does). "bands, 1 thread" is the band encoder's
-// own code on one band: its filter choice and packing against libpng's.
+// The save in bands on 1 to 8 threads against libpng's own writer, side by
+// side in one run: each round times every contender once, in an order that
+// rotates from round to round, and each table row is the median of the
+// rounds with the fastest and slowest beside it. Both save from four float
+// planes to PNG bytes in memory (no file, no sync). "libpng's writer" packs
+// an 8-bit image and encodes it with libpng (vantrel's own libpng 1.6 on
+// zlib-ng, as built), the path every save took before the band encoder.
+// "bands, 1 thread" is what every save without an executor runs now: the
+// band encoder on one band, with libpng's bytes (its filter choice and
+// packing against libpng's). With N threads (the caller and N - 1 others,
+// taking the next band whenever one is free, as PNG.write with an Executor
+// does) there are as many bands as BandEncoder::bandCount chooses, and for
+// comparison one band per thread where it chooses more. Speedups are
+// against the fastest one-thread contender.
+// The images: photo-like and flat ones made on the spot, and every
+// real-*.png in IMAGES_DIR (bench/real_photos.sh makes them from photographs
+// in a Debian package), each named as its file.
 //
 // On a shared machine the wall time of N threads depends on what else runs,
-// so each row also gives the CPU path: the thread CPU time of the slowest
-// band plus that of the join (today's save: its thread's CPU time), which is
-// what the save takes when each thread has a core of its own, whatever the
+// so each row also gives the CPU path: the CPU time of the busiest thread
+// (all the bands it took) plus that of the join (libpng's writer: its thread's
+// CPU time), which is what the save takes when each thread has a core of its own, whatever the
 // load; the speedup beside it compares CPU paths.
 // With a folder, it also writes the images there as PNG files (when not there
 // yet) for the Java benchmark, ParallelSaveBench.
@@ -48,7 +56,7 @@ namespace {
 double threadSeconds();
 
 struct Planes {
-    int size;
+    int width, height;
     std::vector<float> r, g, b, a;
 };
 
@@ -56,7 +64,7 @@ struct Planes {
 // 65535 for the 16-bit photo.
 Planes planesOf(bench::Kind kind, int size) {
     const std::vector<std::uint8_t> rgba = bench::makeRGBA(kind, size);
-    Planes p{size, {}, {}, {}, {}};
+    Planes p{size, size, {}, {}, {}, {}};
     const std::size_t n = static_cast<std::size_t>(size) * size;
     for (auto* plane : {&p.r, &p.g, &p.b, &p.a}) plane->resize(n);
     const bool wide = kind == bench::Kind::Photo16;
@@ -72,15 +80,26 @@ Planes planesOf(bench::Kind kind, int size) {
     return p;
 }
 
+// A PNG file's samples as floats, as vantrel's decode into planes gives them.
+Planes planesOfFile(const std::string& path) {
+    RGBAImage image;
+    if (!decodeFile(path.c_str(), image, LibpngMessages::Capture)) std::abort();
+    Planes p{static_cast<int>(image.width), static_cast<int>(image.height), {}, {}, {}, {}};
+    const std::size_t n = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+    for (auto* plane : {&p.r, &p.g, &p.b, &p.a}) plane->resize(n);
+    unpackRGBA(image, 0, n, p.r.data(), p.g.data(), p.b.data(), p.a.data());
+    return p;
+}
+
 // Rows of the planes packed for `options` by packSamplePixels, a strip at a
 // time straight into the band's buffer.
 class OptionPlaneRows final : public RowSource {
 public:
     OptionPlaneRows(const Planes& p, const WriteOptions& options) : p_(p), options_(options) {
-        if (!allocateSampleRows(p.size, 1, options, view_)) std::abort();
+        if (!allocateSampleRows(p.width, 1, options, view_)) std::abort();
     }
     bool rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept override {
-        const auto width = static_cast<std::size_t>(p_.size);
+        const auto width = static_cast<std::size_t>(p_.width);
         for (std::size_t y = first; y < first + count; ++y, out += view_.rowBytes) {
             view_.rows[0] = out;
             const std::size_t at = y * width;
@@ -102,7 +121,7 @@ private:
 std::size_t libpngOptionSave(const Planes& p, const WriteOptions& options, double& cpuPath) {
     const double start = threadSeconds();
     SampleRows rows;
-    if (!packPlanes(p.size, p.size, p.r.data(), p.g.data(), p.b.data(), p.a.data(), options, rows)) std::abort();
+    if (!packPlanes(p.width, p.height, p.r.data(), p.g.data(), p.b.data(), p.a.data(), options, rows)) std::abort();
     ByteBuffer out;
     if (!encodeSampleRows(rows, options, out, LibpngMessages::Capture)) std::abort();
     cpuPath = threadSeconds() - start;
@@ -115,10 +134,10 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::size_t todaysSave(const Planes& p, double& cpuPath) {
+std::size_t libpngSave(const Planes& p, double& cpuPath) {
     const double start = threadSeconds();
-    RGBAImage image = allocateRGBA(p.size, p.size);
-    packRows(image, 0, static_cast<std::size_t>(p.size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
+    RGBAImage image = allocateRGBA(p.width, p.height);
+    packRows(image, 0, static_cast<std::size_t>(p.height), p.r.data(), p.g.data(), p.b.data(), p.a.data());
     ByteBuffer out;
     if (!encodeRGBA(image, out, LibpngMessages::Capture)) std::abort();
     cpuPath = threadSeconds() - start;
@@ -130,29 +149,28 @@ std::size_t todaysSave(const Planes& p, double& cpuPath) {
 std::size_t bandSave(const Planes& p, int threads, std::size_t bands, double& cpuPath,
                      const WriteOptions* options = nullptr) {
     BandEncoder encoder;
-    if (!encoder.start(p.size, p.size, bands, options != nullptr ? *options : WriteOptions())) std::abort();
+    if (!encoder.start(p.width, p.height, bands, options != nullptr ? *options : WriteOptions())) std::abort();
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    std::vector<double> bandSeconds(bands);
-    auto work = [&] {
-        PlaneRows plain(static_cast<std::size_t>(p.size), p.r.data(), p.g.data(), p.b.data(), p.a.data());
+    std::vector<double> threadCpu(static_cast<std::size_t>(threads));
+    auto work = [&](int thread) {
+        PlaneRows plain(static_cast<std::size_t>(p.width), p.r.data(), p.g.data(), p.b.data(), p.a.data());
         std::unique_ptr<OptionPlaneRows> packed;
         if (options != nullptr) packed.reset(new OptionPlaneRows(p, *options));
         RowSource& rows = packed ? static_cast<RowSource&>(*packed) : plain;
-        for (std::size_t band; (band = next++) < bands;) {
-            const double start = threadSeconds();
+        const double start = threadSeconds();
+        for (std::size_t band; (band = next++) < bands;)
             if (!encoder.encodeBand(band, rows)) failed = true;
-            bandSeconds[band] = threadSeconds() - start;
-        }
+        threadCpu[static_cast<std::size_t>(thread)] = threadSeconds() - start;
     };
     std::vector<std::thread> others;
-    for (int t = 1; t < threads; ++t) others.emplace_back(work);
-    work();
+    for (int t = 1; t < threads; ++t) others.emplace_back(work, t);
+    work(0);
     for (std::thread& t : others) t.join();
     const double start = threadSeconds();
     ByteBuffer out;
     if (failed || !encoder.assemble(out)) std::abort();
-    cpuPath = *std::max_element(bandSeconds.begin(), bandSeconds.end()) + threadSeconds() - start;
+    cpuPath = *std::max_element(threadCpu.begin(), threadCpu.end()) + threadSeconds() - start;
     return out.size();
 }
 
@@ -187,20 +205,27 @@ void runTable(const std::string& title, std::vector<Contender>& contenders, int 
             const auto start = std::chrono::steady_clock::now();
             double cpuPath = 0;
             if (c.threads == 0)
-                c.bytes = options != nullptr ? libpngOptionSave(planes, *options, cpuPath) : todaysSave(planes, cpuPath);
+                c.bytes = options != nullptr ? libpngOptionSave(planes, *options, cpuPath) : libpngSave(planes, cpuPath);
             else
                 c.bytes = bandSave(planes, c.threads, c.bands, cpuPath, options);
             c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             c.cpuPaths.push_back(cpuPath);
         }
     std::printf("\n%s (load before %s, after %s)\n", title.c_str(), before.c_str(), load().c_str());
-    std::printf("  %-18s %6s %10s %10s %10s %8s %12s %8s %12s %9s\n", "contender", "bands", "median ms",
+    // The fastest one-thread contender is the base.
+    std::size_t fastest = 0;
+    for (std::size_t k = 1; k < contenders.size(); ++k)
+        if (contenders[k].threads <= 1 && median(contenders[k].seconds) < median(contenders[fastest].seconds))
+            fastest = k;
+    const double base = median(contenders[fastest].seconds), baseCpu = median(contenders[fastest].cpuPaths);
+    std::printf("  speedups against %s; sizes against %s\n", contenders[fastest].name.c_str(),
+                contenders[0].name.c_str());
+    std::printf("  %-19s %6s %10s %10s %10s %8s %12s %8s %12s %9s\n", "contender", "bands", "median ms",
                 "min ms", "max ms", "speedup", "CPU path ms", "speedup", "bytes", "size");
-    const double base = median(contenders[0].seconds), baseCpu = median(contenders[0].cpuPaths);
     for (const Contender& c : contenders) {
         const double m = median(c.seconds);
         const double cpu = median(c.cpuPaths);
-        std::printf("  %-18s %6zu %10.1f %10.1f %10.1f %7.2fx %12.1f %7.2fx %12zu %+8.4f%%\n", c.name.c_str(),
+        std::printf("  %-19s %6zu %10.1f %10.1f %10.1f %7.2fx %12.1f %7.2fx %12zu %+8.4f%%\n", c.name.c_str(),
                     c.threads == 0 ? std::size_t{1} : c.bands, m * 1e3,
                     *std::min_element(c.seconds.begin(), c.seconds.end()) * 1e3,
                     *std::max_element(c.seconds.begin(), c.seconds.end()) * 1e3, base / m, cpu * 1e3,
@@ -220,26 +245,42 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     std::printf("machine: %u hardware threads; %d rounds per image, the order rotating\n",
                 std::thread::hardware_concurrency(), rounds);
+    // The synthetic images, then every real-*.png of the folder (the real
+    // photos bench/real_photos.sh makes), each under its file's name.
     struct Image {
+        std::string name;
         bench::Kind kind;
-        int size;
+        int size;  // 0: read from `name` in the folder
     };
-    for (const Image& im : {Image{bench::Kind::Photo, 4096}, Image{bench::Kind::Flat, 4096},
-                            Image{bench::Kind::Photo, 1024}, Image{bench::Kind::Flat, 1024}}) {
-        if (optionsOnly) break;
-        if (argc > 2) {
-            const std::string path = std::string(argv[2]) + "/" + bench::kindName(im.kind) + "-" +
-                                     std::to_string(im.size) + ".png";
-            if (!std::filesystem::exists(path)) bench::writeImage(argv[2], im.kind, im.size);
+    std::vector<Image> images;
+    for (const Image& im : {Image{"", bench::Kind::Photo, 4096}, Image{"", bench::Kind::Flat, 4096},
+                            Image{"", bench::Kind::Photo, 1024}, Image{"", bench::Kind::Flat, 1024}})
+        images.push_back({std::string(bench::kindName(im.kind)) + "-" + std::to_string(im.size), im.kind, im.size});
+    if (argc > 2) {
+        std::vector<std::string> real;
+        for (const auto& entry : std::filesystem::directory_iterator(argv[2])) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("real-", 0) == 0 && entry.path().extension() == ".png") real.push_back(file);
         }
-        const Planes planes = planesOf(im.kind, im.size);
-        std::vector<Contender> contenders = {{"today's save", 0, 0, {}, {}}, {"bands, 1 thread", 1, 1, {}, {}}};
-        for (int t : {2, 4, 8})
-            contenders.push_back({"bands, " + std::to_string(t) + " threads", t,
-                                  BandEncoder::bandCount(im.size, im.size, t), {}, {}});
-        runTable(std::string(bench::kindName(im.kind)) + " " + std::to_string(im.size) + "x" +
-                     std::to_string(im.size),
-                 contenders, rounds, planes, nullptr);
+        std::sort(real.begin(), real.end());
+        for (const std::string& file : real) images.push_back({file.substr(0, file.size() - 4), bench::Kind::Photo, 0});
+    }
+    for (const Image& im : images) {
+        if (optionsOnly) break;
+        if (argc > 2 && im.size > 0 && !std::filesystem::exists(std::string(argv[2]) + "/" + im.name + ".png"))
+            bench::writeImage(argv[2], im.kind, im.size);
+        const Planes planes = im.size > 0 ? planesOf(im.kind, im.size)
+                                          : planesOfFile(std::string(argv[2]) + "/" + im.name + ".png");
+        std::vector<Contender> contenders = {{"libpng's writer", 0, 0, {}, {}}, {"bands, 1 thread", 1, 1, {}, {}}};
+        for (int t : {2, 4, 8}) {
+            const std::size_t chosen = BandEncoder::bandCount(planes.width, planes.height, t);
+            contenders.push_back({std::to_string(t) + " threads", t, chosen, {}, {}});
+            // One band per thread, as the bands were chosen before, for comparison.
+            if (chosen > static_cast<std::size_t>(t))
+                contenders.push_back({std::to_string(t) + " threads, 1/thread", t, static_cast<std::size_t>(t), {}, {}});
+        }
+        runTable(im.name + " (" + std::to_string(planes.width) + "x" + std::to_string(planes.height) + ")", contenders,
+                 rounds, planes, nullptr);
     }
 
     struct OptionSave {

@@ -140,8 +140,9 @@ bool inflateCopy(const char* path) {
     if (size < 33 || std::memcmp(file + 12, "IHDR", 4) != 0) return false;
     const std::uint32_t width = be32(&file[16]), height = be32(&file[20]);
     const unsigned depth = file[24], colorType = file[25], interlace = file[28];
-    if (colorType != 6 || (depth != 8 && depth != 16) || interlace != 0) return false;  // RGBA only
-    const std::size_t rowBytes = std::size_t(width) * 4 * (depth / 8);
+    // RGB and RGBA of 8 or 16 bits, not interlaced: the floor of their decode.
+    if ((colorType != 2 && colorType != 6) || (depth != 8 && depth != 16) || interlace != 0) return false;
+    const std::size_t rowBytes = std::size_t(width) * (colorType == 6 ? 4 : 3) * (depth / 8);
     fit(keptIdat, size);
     std::size_t idat = 0;
     for (std::size_t at = 8; at + 12 <= size;) {
@@ -177,19 +178,22 @@ const char* fileOf(const void* symbol) {
 
 #define VANTREL_STRINGIFY_(x) #x
 #define VANTREL_STRINGIFY(x) VANTREL_STRINGIFY_(x)
-constexpr const char* kLibpng = "libpng " PNG_LIBPNG_VER_STRING " (system)";
-constexpr const char* kLibpngKept = "libpng " PNG_LIBPNG_VER_STRING " (system), rows kept";
-constexpr const char* kLibpngFresh = "libpng " PNG_LIBPNG_VER_STRING " (system), new rows per call";
+// Each named with the inflater and deflater it runs on: the system's zlib
+// (this module is built against its header), or its own.
+#define VANTREL_SYSTEM_ZLIB " + zlib " ZLIB_VERSION " (system)"
+constexpr const char* kLibpng = "libpng " PNG_LIBPNG_VER_STRING VANTREL_SYSTEM_ZLIB;
+constexpr const char* kLibpngKept = "libpng " PNG_LIBPNG_VER_STRING VANTREL_SYSTEM_ZLIB ", rows kept";
+constexpr const char* kLibpngFresh = "libpng " PNG_LIBPNG_VER_STRING VANTREL_SYSTEM_ZLIB ", new rows per call";
 constexpr const char* kSpng = "libspng " VANTREL_STRINGIFY(SPNG_VERSION_MAJOR) "." VANTREL_STRINGIFY(
-    SPNG_VERSION_MINOR) "." VANTREL_STRINGIFY(SPNG_VERSION_PATCH);
+    SPNG_VERSION_MINOR) "." VANTREL_STRINGIFY(SPNG_VERSION_PATCH) VANTREL_SYSTEM_ZLIB;
 constexpr const char* kSpngKept = "libspng " VANTREL_STRINGIFY(SPNG_VERSION_MAJOR) "." VANTREL_STRINGIFY(
-    SPNG_VERSION_MINOR) "." VANTREL_STRINGIFY(SPNG_VERSION_PATCH) ", buffer kept";
+    SPNG_VERSION_MINOR) "." VANTREL_STRINGIFY(SPNG_VERSION_PATCH) VANTREL_SYSTEM_ZLIB ", buffer kept";
 
 const BenchContender kContenders[] = {
     {kLibpngKept, kLibpng, libpngDecodeKept, libpngEncode},
     {kLibpngFresh, nullptr, libpngDecodeFresh, nullptr},
     {kSpngKept, kSpng, spngDecode, spngEncode},
-    {"stb_image (new buffer per call)", "stb_image_write", stbDecode, stbEncode},
+    {"stb_image, own inflate (new buffer per call)", "stb_image_write, own deflate", stbDecode, stbEncode},
     {"libdeflate " LIBDEFLATE_VERSION_STRING " inflate + memcpy, buffers kept", nullptr, inflateCopy, nullptr},
 };
 

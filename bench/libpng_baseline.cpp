@@ -1,5 +1,5 @@
 // The baseline: what a plain program does with libpng to decode a file into
-// rows (with the reader's transformations) and to encode 8-bit RGBA rows with
+// 8-bit RGBA rows (with the reader's transformations) and to encode 8-bit RGBA rows with
 // libpng's defaults.
 #include "libpng_baseline.h"
 
@@ -23,7 +23,14 @@ bool decodeRows(png_structp png, png_infop info, std::FILE* f, KeptRows* kept, p
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, f);
     png_read_info(png, info);
+    // To 8-bit RGBA whatever the file holds, as every contender decodes:
+    // palette and grey expanded to RGB, tRNS to alpha, opaque alpha added.
+    const png_byte colourType = png_get_color_type(png, info);
+    png_set_expand(png);
     if (png_get_bit_depth(png, info) == 16) png_set_strip_16(png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if ((colourType & PNG_COLOR_MASK_ALPHA) == 0 && png_get_valid(png, info, PNG_INFO_tRNS) == 0)
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     double gamma = 0;
     if (png_get_gAMA(png, info, &gamma) != 0) png_set_gamma(png, 1.0, gamma);

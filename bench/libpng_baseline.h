@@ -13,8 +13,9 @@ struct KeptRows {
     std::vector<std::uint8_t*> rows;
 };
 
-// Decodes the file with the reader's transformations (16 bits stripped,
-// gamma as the file states, interlace handling) into freshly allocated rows,
+// Decodes the file to 8-bit RGBA with the reader's transformations (palette
+// and grey expanded to RGB, tRNS to alpha, an opaque alpha added, 16 bits
+// stripped, gamma as the file states, interlace handling) into freshly allocated rows,
 // one allocation each, which it then frees; or, given `kept`, into those.
 // Returns whether it succeeded.
 bool libpngDecode(const char* path, KeptRows* kept = nullptr);

@@ -4,7 +4,8 @@
 //     16-bit file (decode and conversion into float planes, from memory);
 //   - the size of an RGB save of an opaque image against its RGBA save;
 //   - the time and size of a save at each level against libpng's default.
-// Each time is the best of RUNS runs.
+// Each time is the median of RUNS rounds, in which every contender of a
+// comparison runs once, in an order that rotates from round to round.
 //   options_bench [SIZE [RUNS]]
 #include <algorithm>
 #include <chrono>
@@ -23,14 +24,24 @@ using vantrel::bench::Kind;
 
 namespace {
 
-double bestSeconds(int runs, const std::function<void()>& run) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// Runs every contender once a round, in an order that rotates from round to
+// round, `rounds` rounds; gives each one's median time, so that a machine
+// whose speed drifts moves every contender alike.
+std::vector<double> medianSeconds(int rounds, const std::vector<std::function<void()>>& contenders) {
+    std::vector<std::vector<double>> times(contenders.size());
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            const std::size_t c = (k + static_cast<std::size_t>(round)) % contenders.size();
+            const auto start = std::chrono::steady_clock::now();
+            contenders[c]();
+            times[c].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    std::vector<double> medians;
+    for (std::vector<double>& t : times) {
+        std::sort(t.begin(), t.end());
+        medians.push_back(t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2);
     }
-    return best;
+    return medians;
 }
 
 struct Planes {
@@ -83,7 +94,7 @@ std::size_t defaultSave(int size, const Planes& planes) {
 int main(int argc, char** argv) {
     const int size = argc > 1 ? std::atoi(argv[1]) : 2048;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    std::printf("photo-like images of %d x %d, best of %d runs\n\n", size, size, runs);
+    std::printf("photo-like images of %d x %d, medians of %d rotating rounds\n\n", size, size, runs);
 
     // 1. The 16-bit load.
     {
@@ -97,15 +108,14 @@ int main(int argc, char** argv) {
             !vantrel::encodeSampleRows(rows, sixteen, file, LibpngMessages::Capture))
             return 1;
         Planes out(photo16.n);
-        const double today = bestSeconds(runs, [&] {
+        vantrel::ReadOptions full;
+        full.fullPrecision = true;
+        const std::vector<double> t = medianSeconds(runs, {[&] {
             vantrel::MemorySource source(file.data(), file.size());
             vantrel::RGBAImage image;
             if (!vantrel::decodeRGBA(source, image, LibpngMessages::Capture)) std::exit(1);
             vantrel::unpackRGBA(image, 0, out.n, out.p[0].data(), out.p[1].data(), out.p[2].data(), out.p[3].data());
-        });
-        vantrel::ReadOptions full;
-        full.fullPrecision = true;
-        const double precise = bestSeconds(runs, [&] {
+        }, [&] {
             // As the loads decode at full precision: 8 bytes a pixel, in an RGBA image twice as wide.
             vantrel::MemorySource source(file.data(), file.size());
             vantrel::RowDecoder decoder(LibpngMessages::Capture, full);
@@ -116,7 +126,8 @@ int main(int argc, char** argv) {
             for (std::size_t y = 0; y < static_cast<std::size_t>(decoder.height()); ++y)
                 vantrel::unpackPixels16(image.row(y), w, out.p[0].data() + y * w, out.p[1].data() + y * w,
                                         out.p[2].data() + y * w, out.p[3].data() + y * w);
-        });
+        }});
+        const double today = t[0], precise = t[1];
         std::printf("16-bit load (%zu-byte file): default %.1f ms, full precision %.1f ms: %.2fx (goal <= 1.10x)\n",
                     file.size(), today * 1e3, precise * 1e3, precise / today);
     }
@@ -144,17 +155,22 @@ int main(int argc, char** argv) {
     // 3. The levels against the default save, on the photo-like image with alpha.
     const Planes withAlpha = planesOf(Kind::Photo, size, false);
     std::size_t defaultSize = 0;
-    const double defaultTime = bestSeconds(runs, [&] { defaultSize = defaultSave(size, withAlpha); });
+    std::size_t bytes[10] = {};
+    std::vector<std::function<void()>> saves = {[&] { defaultSize = defaultSave(size, withAlpha); }};
+    for (int level = 0; level <= 9; ++level)
+        saves.push_back([&, level] {
+            vantrel::WriteOptions options;
+            options.level = level;
+            bytes[level] = save(size, withAlpha, options);
+        });
+    const std::vector<double> times = medianSeconds(runs, saves);
+    const double defaultTime = times[0];
     std::printf("\ndefault save: %.1f ms, %zu bytes\n", defaultTime * 1e3, defaultSize);
     for (int level = 0; level <= 9; ++level) {
-        vantrel::WriteOptions options;
-        options.level = level;
-        std::size_t bytes = 0;
-        const double t = bestSeconds(level >= 7 ? std::max(1, runs / 2) : runs,
-                                     [&] { bytes = save(size, withAlpha, options); });
+        const double t = times[static_cast<std::size_t>(level) + 1];
         std::printf("level %d: %7.1f ms, %.2fx faster than the default, %zu bytes (%+.1f %% size)%s\n", level,
-                    t * 1e3, defaultTime / t, bytes,
-                    100.0 * (static_cast<double>(bytes) / static_cast<double>(defaultSize) - 1.0),
+                    t * 1e3, defaultTime / t, bytes[level],
+                    100.0 * (static_cast<double>(bytes[level]) / static_cast<double>(defaultSize) - 1.0),
                     level == 1 ? "  <- fastest level (goal >= 3x)" : "");
     }
 
@@ -163,8 +179,9 @@ int main(int argc, char** argv) {
     vantrel::WriteOptions fastest;
     fastest.level = 1;
     std::size_t flatDefault = 0, flatFastest = 0;
-    const double flatDefaultTime = bestSeconds(runs, [&] { flatDefault = defaultSave(size, flat); });
-    const double flatFastestTime = bestSeconds(runs, [&] { flatFastest = save(size, flat, fastest); });
+    const std::vector<double> flatTimes = medianSeconds(
+        runs, {[&] { flatDefault = defaultSave(size, flat); }, [&] { flatFastest = save(size, flat, fastest); }});
+    const double flatDefaultTime = flatTimes[0], flatFastestTime = flatTimes[1];
     std::printf("\nflat graphics: default %.1f ms, %zu bytes; fastest level %.1f ms (%.2fx faster), %zu bytes\n",
                 flatDefaultTime * 1e3, flatDefault, flatFastestTime * 1e3, flatDefaultTime / flatFastestTime,
                 flatFastest);

@@ -28,8 +28,18 @@ constexpr std::size_t kIdatSize = 8192;
 constexpr std::size_t kZlibHeaderBytes = 2;
 // Rows are packed and filtered this many bytes at a time.
 constexpr std::size_t kStripBytes = std::size_t{256} << 10;
-// No band is smaller than this: below it the split costs more than it gains.
+// One band per thread, none smaller than this: below it the split costs
+// more than it gains.
 constexpr std::uint64_t kMinBandBytes = std::uint64_t{256} << 10;
+// Up to this many bands per thread, so that a thread that finishes early
+// takes another band where a photo's rows are not equally hard to deflate;
+// but these extra bands are no smaller than kMinSpareBandBytes, since each
+// band costs about 30 bytes of output on a real photo (its Z_SYNC_FLUSH and
+// the matches its priming misses): at least 512 KiB of rows per band keeps
+// the file within +0.05 % of one band's on photos that deflate to a quarter
+// of their rows or more.
+constexpr std::uint64_t kBandsPerThread = 4;
+constexpr std::uint64_t kMinSpareBandBytes = std::uint64_t{512} << 10;
 constexpr int kDefaultLevel = 6;  // what zlib makes of Z_DEFAULT_COMPRESSION, libpng's default
 constexpr int kMemLevel = 8;
 
@@ -249,9 +259,10 @@ std::size_t BandEncoder::bandCount(std::int32_t width, std::int32_t height, int 
                                    const WriteOptions& options) {
     if (parallelism <= 1 || pixelCount(width, height) == 0 || !checkWriteOptions(options).empty()) return 1;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelBytesOf(options);
-    const std::uint64_t bySize = filteredBytes(rowBytes, height) / kMinBandBytes;
-    const std::uint64_t n = std::min<std::uint64_t>({static_cast<std::uint64_t>(parallelism), bySize,
-                                                     static_cast<std::uint64_t>(height)});
+    const std::uint64_t bytes = filteredBytes(rowBytes, height), threads = static_cast<std::uint64_t>(parallelism);
+    const std::uint64_t perThread = std::min(threads, bytes / kMinBandBytes);
+    const std::uint64_t spare = std::min(threads * kBandsPerThread, bytes / kMinSpareBandBytes);
+    const std::uint64_t n = std::min(std::max(perThread, spare), static_cast<std::uint64_t>(height));
     return n < 1 ? 1 : static_cast<std::size_t>(n);
 }
 

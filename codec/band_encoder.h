@@ -62,7 +62,9 @@ public:
     // How many bands an image of this size is split into for `parallelism`
     // threads: one per thread, but none smaller than about 256 KiB of
     // filtered rows (as the options store them), so a small image is one
-    // band; 1 for options checkWriteOptions refuses (start refuses them).
+    // band; and for a large image up to four per thread, none smaller than
+    // 512 KiB, so that threads which finish early take the bands left over;
+    // 1 for options checkWriteOptions refuses (start refuses them).
     static std::size_t bandCount(std::int32_t width, std::int32_t height, int parallelism,
                                  const WriteOptions& options = WriteOptions());
 

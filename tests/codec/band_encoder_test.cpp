@@ -322,15 +322,18 @@ TEST(BandFile, PassesPngcheck) {
 
 // ---- Band counts and refusals
 
-TEST(BandCount, OneBandPerThreadButNoneUnder256KiB) {
+// One band per thread of at least 256 KiB of rows, and up to four per thread
+// of at least 512 KiB each, for threads that finish early to take.
+TEST(BandCount, UpToFourBandsPerThreadButNoneTooSmall) {
     struct Case {
         int width, height, parallelism;
         std::size_t bands;
     };
     const Case cases[] = {
-        {4096, 4096, 8, 8}, {4096, 4096, 4, 4}, {1024, 1024, 8, 8}, {1024, 1024, 1, 1},
-        {1024, 1024, 0, 1}, {256, 256, 8, 1},   {512, 512, 8, 4},   {100000, 2, 8, 2},
-        {1, 1, 8, 1},       {0, 5, 8, 1},       {4096, 4096, 64, 64}};
+        {4096, 4096, 8, 32}, {4096, 4096, 4, 16}, {2560, 1600, 8, 31}, {2560, 1600, 4, 16},
+        {1024, 1024, 8, 8},  {1024, 1024, 1, 1},  {1024, 1024, 0, 1},  {256, 256, 8, 1},
+        {512, 512, 8, 4},    {100000, 2, 8, 2},   {1000000, 20, 8, 20}, {1, 1, 8, 1},
+        {0, 5, 8, 1},        {4096, 4096, 64, 128}};
     for (const Case& c : cases)
         EXPECT_EQ(BandEncoder::bandCount(c.width, c.height, c.parallelism), c.bands)
             << c.width << "x" << c.height << " on " << c.parallelism;

@@ -1,0 +1,130 @@
+//! The Rust contenders on the same PNG files as vantrel's benchmarks: decodes
+//! with the png crate (image-rs, inflating with its own fdeflate) and zune-png
+//! (zune-inflate), both to RGBA at the file's depth, and saves of the decoded
+//! 8-bit RGBA pixels with mtpng (rows filtered adaptively, deflated in chunks on
+//! a rayon pool of 1, 4 or 8 threads, with the zlib that libz-sys links:
+//! bench/run_rust.sh has it link vantrel's own zlib-ng build).
+//! Each round runs every contender once, in an order that rotates from round
+//! to round; each row is the median wall time of the rounds with the fastest
+//! and slowest beside it, in memory (no file I/O is timed).
+//!   vantrel-rust-bench IMAGES_DIR [ROUNDS]
+use std::io::Cursor;
+use std::time::Instant;
+
+struct Contender {
+    name: String,
+    run: Box<dyn Fn() -> usize>,
+    millis: Vec<f64>,
+    bytes: usize,
+}
+
+fn median(v: &[f64]) -> f64 {
+    let mut s = v.to_vec();
+    s.sort_by(|a, b| a.partial_cmp(b).unwrap());
+    let n = s.len();
+    if n % 2 == 1 { s[n / 2] } else { (s[n / 2 - 1] + s[n / 2]) / 2.0 }
+}
+
+fn load() -> String {
+    let text = std::fs::read_to_string("/proc/loadavg").unwrap_or_default();
+    text.split_whitespace().take(3).collect::<Vec<_>>().join(" ")
+}
+
+/// RGBA at the file's depth (16-bit samples big-endian), with the png crate.
+fn png_decode(file: &[u8]) -> (u32, u32, u8, Vec<u8>) {
+    let mut decoder = png::Decoder::new(Cursor::new(file));
+    decoder.set_transformations(png::Transformations::EXPAND | png::Transformations::ALPHA);
+    let mut reader = decoder.read_info().expect("png: header");
+    let mut out = vec![0; reader.output_buffer_size().expect("png: size")];
+    let info = reader.next_frame(&mut out).expect("png: data");
+    out.truncate(info.buffer_size());
+    (info.width, info.height, info.bit_depth as u8, out)
+}
+
+fn zune_decode(file: &[u8]) -> usize {
+    let options = zune_core::options::DecoderOptions::default().png_set_add_alpha_channel(true);
+    let mut decoder = zune_png::PngDecoder::new_with_options(zune_core::bytestream::ZCursor::new(file), options);
+    decoder.decode_raw().expect("zune-png").len()
+}
+
+fn mtpng_encode(width: u32, height: u32, rgba: &[u8], pool: &rayon::ThreadPool) -> usize {
+    let mut header = mtpng::Header::new();
+    header.set_size(width, height).unwrap();
+    header.set_color(mtpng::ColorType::TruecolorAlpha, 8).unwrap();
+    let mut options = mtpng::encoder::Options::new();
+    options.set_thread_pool(pool).unwrap();
+    let mut encoder = mtpng::encoder::Encoder::new(Vec::new(), &options);
+    encoder.write_header(&header).unwrap();
+    encoder.write_image_rows(rgba).unwrap();
+    encoder.finish().unwrap().len()
+}
+
+fn main() {
+    let args: Vec<String> = std::env::args().collect();
+    let dir = args.get(1).expect("usage: vantrel-rust-bench IMAGES_DIR [ROUNDS]");
+    let rounds: usize = args.get(2).map(|r| r.parse().expect("ROUNDS")).unwrap_or(5);
+    let mut names: Vec<String> = std::fs::read_dir(dir)
+        .expect("IMAGES_DIR")
+        .filter_map(|e| e.ok().map(|e| e.file_name().to_string_lossy().into_owned()))
+        .filter(|n| n.ends_with(".png"))
+        .collect();
+    names.sort();
+    // SAFETY: zlibVersion returns a static NUL-terminated string.
+    let zlib = unsafe { std::ffi::CStr::from_ptr(libz_sys::zlibVersion()) }.to_string_lossy().into_owned();
+    println!(
+        "machine: {} hardware threads; {} rounds per image, the order rotating; png 0.18 (fdeflate inflate), \
+         zune-png 0.5 (zune-inflate), mtpng 0.4 (deflating with zlib {})",
+        std::thread::available_parallelism().map(|n| n.get()).unwrap_or(0),
+        rounds,
+        zlib
+    );
+    let pools: Vec<(usize, std::sync::Arc<rayon::ThreadPool>)> = [1usize, 4, 8]
+        .iter()
+        .map(|&n| (n, std::sync::Arc::new(rayon::ThreadPoolBuilder::new().num_threads(n).build().unwrap())))
+        .collect();
+    for name in names {
+        let file = std::sync::Arc::new(std::fs::read(format!("{}/{}", dir, name)).expect("read"));
+        let (width, height, depth, pixels) = png_decode(&file);
+        let pixels = std::sync::Arc::new(pixels);
+        let mut contenders: Vec<Contender> = Vec::new();
+        {
+            let f = file.clone();
+            contenders.push(Contender { name: "png decode".into(), run: Box::new(move || png_decode(&f).3.len()),
+                                        millis: vec![], bytes: 0 });
+            let f = file.clone();
+            contenders.push(Contender { name: "zune-png decode".into(), run: Box::new(move || zune_decode(&f)),
+                                        millis: vec![], bytes: 0 });
+        }
+        if depth == 8 {
+            for (threads, pool) in &pools {
+                let (p, pool) = (pixels.clone(), pool.clone());
+                contenders.push(Contender {
+                    name: format!("mtpng save, {} thread{}", threads, if *threads == 1 { "" } else { "s" }),
+                    run: Box::new(move || mtpng_encode(width, height, &p, &pool)),
+                    millis: vec![],
+                    bytes: 0,
+                });
+            }
+        }
+        for c in contenders.iter_mut() {
+            c.bytes = (c.run)(); // warm-up
+        }
+        let before = load();
+        for round in 0..rounds {
+            let n = contenders.len();
+            for k in 0..n {
+                let c = &mut contenders[(k + round) % n];
+                let start = Instant::now();
+                c.bytes = (c.run)();
+                c.millis.push(start.elapsed().as_secs_f64() * 1e3);
+            }
+        }
+        println!("\n{} ({}x{}, {}-bit; load before {}, after {})", name, width, height, depth, before, load());
+        println!("  {:<22} {:>10} {:>8} {:>8} {:>12}", "contender", "median ms", "min", "max", "bytes out");
+        for c in &contenders {
+            let min = c.millis.iter().cloned().fold(f64::INFINITY, f64::min);
+            let max = c.millis.iter().cloned().fold(0.0, f64::max);
+            println!("  {:<22} {:>10.1} {:>8.1} {:>8.1} {:>12}", c.name, median(&c.millis), min, max, c.bytes);
+        }
+    }
+}
