@@ -42,6 +42,8 @@ constexpr const char kNotLive[] = "not a live image handle: never given, closed,
 constexpr jint kReadFullPrecision = 1;
 constexpr jint kReadStoredSamples = 2;
 constexpr jint kReadColour = 4;
+constexpr jint kReadMetadata = 32;       // text, pHYs, tIME, iCCP (png_metadata.h)
+constexpr jint kReadUnknownChunks = 64;  // with kReadMetadata: other ancillary chunks as bytes
 
 // The elements of the int[] PNG.java passes for WriteOptions (PNG.OPTION_*).
 enum WriteOption : int {
@@ -225,6 +227,13 @@ private:
     int sampleBits_;
     std::size_t next_ = 0;  // the planes' element for the next pixel
 };
+
+// Resolves a palette or smallest exact layout by the first pass over the
+// planes (palette.h): the palette, the depth and layout it stores, into
+// `options`; Invalid, naming the pixel, for a palette the depth cannot hold.
+// Other options are left as they are.
+Status resolveLayout(JNIEnv* env, std::int32_t width, std::int32_t height, jfloatArray red, jfloatArray green,
+                     jfloatArray blue, jfloatArray alpha, WriteOptions& options);
 
 // Filters and deflates band `band` of `encoder` (started under `options`)
 // from four Java planes, packing their rows under the options a run of

@@ -9,9 +9,12 @@ public final class LoadedImage {
     public final PNG.Image image;
     /** The file's colour information. */
     public final ColourInfo colour;
+    /** The file's metadata when {@link ReadOptions#withMetadata} asked for it, else null. */
+    public final Metadata metadata;
 
-    LoadedImage(PNG.Image image, ColourInfo colour) {
+    LoadedImage(PNG.Image image, ColourInfo colour, Metadata metadata) {
         this.image = image;
         this.colour = colour;
+        this.metadata = metadata;
     }
 }

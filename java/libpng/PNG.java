@@ -646,7 +646,8 @@ public final class PNG {
     private static LoadedImage load(Input input, ReadOptions options, Image reuse) throws IOException {
         ReadOptions chosen = options != null ? options : ReadOptions.DEFAULT;
         int flags = (chosen.fullPrecision() ? READ_FULL_PRECISION : 0)
-                | (chosen.gammaCorrection() ? 0 : READ_STORED_SAMPLES) | (options != null ? READ_COLOUR : 0);
+                | (chosen.gammaCorrection() ? 0 : READ_STORED_SAMPLES) | (options != null ? READ_COLOUR : 0)
+                | (chosen.metadata() ? READ_METADATA : 0) | (chosen.unknownChunks() ? READ_UNKNOWN_CHUNKS : 0);
         long[] opened = new long[3]; // handle, width, height
         String[] cause = new String[1];
         int failure = openImage(input.file, input.data, input.length, flags, opened, cause);
@@ -657,7 +658,7 @@ public final class PNG {
             boolean reused = reuse != null && image.red == reuse.red;
             failure = readImage(opened[0], input.data, image.red, image.green, image.blue, image.alpha, reused, cause);
             if (failure != 0) throw failure(input.name, failure, cause[0]);
-            return new LoadedImage(image, colour);
+            return new LoadedImage(image, colour, chosen.metadata() ? metadataOf(input.name, opened[0]) : null);
         } finally {
             closeImage(opened[0]);
         }
@@ -675,6 +676,13 @@ public final class PNG {
         return new ColourInfo(ints, doubles,
                 new String(iccProfile(handle, true), java.nio.charset.StandardCharsets.ISO_8859_1),
                 iccProfile(handle, false));
+    }
+
+    /** The metadata of an open image whose rows were read. */
+    private static Metadata metadataOf(String name, long handle) throws IOException {
+        byte[] bytes = metadata(handle);
+        if (bytes == null) throw new IOException(name + ": not enough native memory for its metadata");
+        return Metadata.parse(bytes);
     }
 
     /** Every save to a path: the file system's branch, once. */
@@ -714,7 +722,9 @@ public final class PNG {
                 : bandCount(image.width, image.height, BandedSave.parallelismOf(executor), values, gamma);
         long[] handle = new long[1];
         String[] cause = new String[1];
-        int failure = newBands(image.width, image.height, bands, values, gamma, handle, cause);
+        byte[] metadata = options.metadata() != null ? options.metadata().serialize() : null;
+        int failure = newBands(image.width, image.height, bands, values, gamma, metadata, image.red, image.green,
+                image.blue, image.alpha, handle, cause);
         if (failure != 0) throw writeFailure(name, failure, cause[0]);
         long job = handle[0];
         try {
@@ -753,6 +763,8 @@ public final class PNG {
     private static final int READ_FULL_PRECISION = 1;
     private static final int READ_STORED_SAMPLES = 2;
     private static final int READ_COLOUR = 4;
+    private static final int READ_METADATA = 32;
+    private static final int READ_UNKNOWN_CHUNKS = 64;
 
     // The elements of the option array of the saves (WriteOptions.nativeValues).
     static final int OPTION_BIT_DEPTH = 0;
@@ -1046,6 +1058,12 @@ public final class PNG {
     /** Internal. The colour information of an image opened with {@code READ_COLOUR}, {@code COLOUR_*} elements. */
     static native boolean colourInfo(long handle, int[] ints, double[] doubles);
 
+    /**
+     * Internal. The metadata of an image opened with {@code READ_METADATA}, once read, as the
+     * byte string of {@link Metadata#parse}; null without memory.
+     */
+    static native byte[] metadata(long handle);
+
     /** Internal. The ICC profile (or its name) of an image opened with {@code READ_COLOUR}; null without one. */
     static native byte[] iccProfile(long handle, boolean name);
 
@@ -1068,11 +1086,12 @@ public final class PNG {
     static native int bandCount(int width, int height, int parallelism, int[] options, double gamma);
 
     /**
-     * Internal. A new save in {@code bands} bands under the option values, its handle in
-     * {@code handle}; pass it to {@link #freeBands} once.
+     * Internal. A new save in {@code bands} bands under the option values and metadata (the
+     * byte string of {@link Metadata#serialize}, or null), its handle in {@code handle}; pass
+     * it to {@link #freeBands} once. A palette layout reads the planes first.
      */
-    static native int newBands(int width, int height, int bands, int[] options, double gamma, long[] handle,
-            String[] cause);
+    static native int newBands(int width, int height, int bands, int[] options, double gamma, byte[] metadata,
+            float[] red, float[] green, float[] blue, float[] alpha, long[] handle, String[] cause);
 
     /** Internal. Encodes one band of the planes; distinct bands may run at once on any threads. */
     static native int encodeBand(long bands, int band, float[] red, float[] green, float[] blue, float[] alpha,

@@ -13,16 +13,21 @@ package libpng;
  */
 public final class ReadOptions {
     /** The default load: 8-bit precision, gamma corrected to linear, no ICC profile bytes. */
-    public static final ReadOptions DEFAULT = new ReadOptions(false, true, false);
+    public static final ReadOptions DEFAULT = new ReadOptions(false, true, false, false, false);
 
     private final boolean fullPrecision;
     private final boolean gammaCorrection;
     private final boolean iccProfile;
+    private final boolean metadata;
+    private final boolean unknownChunks;
 
-    private ReadOptions(boolean fullPrecision, boolean gammaCorrection, boolean iccProfile) {
+    private ReadOptions(boolean fullPrecision, boolean gammaCorrection, boolean iccProfile, boolean metadata,
+            boolean unknownChunks) {
         this.fullPrecision = fullPrecision;
         this.gammaCorrection = gammaCorrection;
         this.iccProfile = iccProfile;
+        this.metadata = metadata;
+        this.unknownChunks = unknownChunks;
     }
 
     /**
@@ -35,7 +40,7 @@ public final class ReadOptions {
      * @return options with that choice
      */
     public ReadOptions withFullPrecision(boolean on) {
-        return new ReadOptions(on, gammaCorrection, iccProfile);
+        return new ReadOptions(on, gammaCorrection, iccProfile, metadata, unknownChunks);
     }
 
     /**
@@ -48,7 +53,7 @@ public final class ReadOptions {
      * @return options with that choice
      */
     public ReadOptions withGammaCorrection(boolean on) {
-        return new ReadOptions(fullPrecision, on, iccProfile);
+        return new ReadOptions(fullPrecision, on, iccProfile, metadata, unknownChunks);
     }
 
     /**
@@ -61,7 +66,45 @@ public final class ReadOptions {
      * @return options with that choice
      */
     public ReadOptions withIccProfile(boolean on) {
-        return new ReadOptions(fullPrecision, gammaCorrection, on);
+        return new ReadOptions(fullPrecision, gammaCorrection, on, metadata, unknownChunks);
+    }
+
+    /**
+     * With {@code true}, the load also hands over the file's metadata
+     * ({@link LoadedImage#metadata}): its text chunks, pHYs, tIME and ICC profile, from before
+     * and after the image data, at most {@link Metadata#MAX_LOADED_BYTES} and
+     * {@link Metadata#MAX_LOADED_CHUNKS} of them (the rest dropped, and the metadata marked
+     * {@linkplain Metadata#incomplete incomplete}). The same files load to the same samples
+     * either way: damaged metadata is dropped, never a reason to refuse the image.
+     *
+     * @param on whether the metadata is wanted
+     * @return options with that choice
+     */
+    public ReadOptions withMetadata(boolean on) {
+        return new ReadOptions(fullPrecision, gammaCorrection, iccProfile, on, unknownChunks);
+    }
+
+    /**
+     * With {@code true} (and {@link #withMetadata}), the metadata also holds every other
+     * ancillary chunk as bytes ({@link Metadata#chunks}), the colour chunks and tRNS aside:
+     * bKGD, hIST, sPLT, eXIf, oFFs, pCAL, sCAL, sTER and chunks libpng does not know. By
+     * default they are dropped.
+     *
+     * @param on whether other chunks are carried as bytes
+     * @return options with that choice
+     */
+    public ReadOptions withUnknownChunks(boolean on) {
+        return new ReadOptions(fullPrecision, gammaCorrection, iccProfile, metadata, on);
+    }
+
+    /** @return whether the metadata is wanted */
+    public boolean metadata() {
+        return metadata;
+    }
+
+    /** @return whether other ancillary chunks are carried as bytes */
+    public boolean unknownChunks() {
+        return unknownChunks;
     }
 
     /** @return whether 16-bit samples keep all their bits */
@@ -84,17 +127,19 @@ public final class ReadOptions {
         if (!(o instanceof ReadOptions)) return false;
         ReadOptions other = (ReadOptions) o;
         return fullPrecision == other.fullPrecision && gammaCorrection == other.gammaCorrection
-                && iccProfile == other.iccProfile;
+                && iccProfile == other.iccProfile && metadata == other.metadata
+                && unknownChunks == other.unknownChunks;
     }
 
     @Override
     public int hashCode() {
-        return (fullPrecision ? 1 : 0) | (gammaCorrection ? 2 : 0) | (iccProfile ? 4 : 0);
+        return (fullPrecision ? 1 : 0) | (gammaCorrection ? 2 : 0) | (iccProfile ? 4 : 0) | (metadata ? 8 : 0)
+                | (unknownChunks ? 16 : 0);
     }
 
     @Override
     public String toString() {
         return "ReadOptions[fullPrecision=" + fullPrecision + ", gammaCorrection=" + gammaCorrection
-                + ", iccProfile=" + iccProfile + "]";
+                + ", iccProfile=" + iccProfile + ", metadata=" + metadata + ", unknownChunks=" + unknownChunks + "]";
     }
 }

@@ -37,7 +37,24 @@ public final class WriteOptions {
         /** One grey sample (colour type 0); colour and alpha must be absent or dropped. */
         GREY,
         /** Grey and alpha (colour type 4); colour must be absent or dropped. */
-        GREY_ALPHA
+        GREY_ALPHA,
+        /**
+         * Indices into a palette (colour type 3, PLTE, and tRNS for colours with alpha) at the
+         * bit depth given (1, 2, 4 or the default 8): the image's 8-bit colours with their
+         * alphas, at most 2^depth of them. The save reads the planes once first to make the
+         * palette (every band on an executor shares it); an image with more colours is
+         * refused, naming the first pixel beyond. Decodes to exactly the 8-bit RGBA save's
+         * samples.
+         */
+        PALETTE,
+        /**
+         * The smallest exact form, decided by a first pass over the planes: grey at 1, 2 or 4
+         * bits when the image is opaque grey on those levels, else a palette at the fewest bits
+         * that hold its colours (at most 256, with alphas), else 8-bit grey, RGB or RGBA as the
+         * image needs. Always 8-bit samples (toByte's rule): decodes to exactly the 8-bit RGBA
+         * save's samples. Takes only the default bit depth.
+         */
+        SMALLEST_EXACT
     }
 
     /** The rendering intent of an sRGB chunk, in the order of its values 0 to 3. */
@@ -63,7 +80,7 @@ public final class WriteOptions {
 
     /** The default save: 8-bit RGBA at libpng's default level, no colour chunk. */
     public static final WriteOptions DEFAULT =
-            new WriteOptions(8, Layout.RGBA, false, false, DEFAULT_LEVEL, null, false, 0.0);
+            new WriteOptions(8, Layout.RGBA, false, false, DEFAULT_LEVEL, null, false, 0.0, null);
 
     private final int bitDepth;
     private final Layout layout;
@@ -73,9 +90,10 @@ public final class WriteOptions {
     private final RenderingIntent srgb; // non-null: an sRGB chunk
     private final boolean encodeSRGB; // with srgb: linear planes encoded with sRGB's curve
     private final double gamma; // > 0 without srgb: a gAMA chunk
+    private final Metadata metadata; // non-null: chunks to write (Metadata)
 
     private WriteOptions(int bitDepth, Layout layout, boolean dropAlpha, boolean dropColour, int level,
-            RenderingIntent srgb, boolean encodeSRGB, double gamma) {
+            RenderingIntent srgb, boolean encodeSRGB, double gamma, Metadata metadata) {
         this.bitDepth = bitDepth;
         this.layout = layout;
         this.dropAlpha = dropAlpha;
@@ -84,18 +102,27 @@ public final class WriteOptions {
         this.srgb = srgb;
         this.encodeSRGB = encodeSRGB;
         this.gamma = gamma;
+        this.metadata = metadata;
     }
 
     /**
-     * @param depth 8 or 16 bits per sample
+     * @param depth 8 or 16 bits per sample; 1, 2 or 4 once the layout is {@link Layout#GREY}
+     *     (whose samples must then be exactly on its levels, multiples of 1/(2^depth - 1) at
+     *     8 bits, or the save is refused naming the pixel) or {@link Layout#PALETTE}; a save
+     *     refuses a depth its layout does not take (a later {@link #withLayout}, say)
      * @return options with that depth
-     * @throws IllegalArgumentException for any other depth
+     * @throws IllegalArgumentException for any other depth, or 1, 2 or 4 with another layout
      */
     public WriteOptions withBitDepth(int depth) {
-        if (depth != 8 && depth != 16) {
-            throw new IllegalArgumentException("a bit depth of " + depth + ": a save takes 8 or 16");
+        boolean lowBits = depth == 1 || depth == 2 || depth == 4;
+        if (depth != 8 && depth != 16 && !lowBits) {
+            throw new IllegalArgumentException("a bit depth of " + depth + ": a save takes 1, 2, 4, 8 or 16");
         }
-        return new WriteOptions(depth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
+        if (lowBits && layout != Layout.GREY && layout != Layout.PALETTE) {
+            throw new IllegalArgumentException("a bit depth of " + depth
+                    + ": only the GREY and PALETTE layouts take 1, 2 or 4 (choose the layout first)");
+        }
+        return new WriteOptions(depth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma, metadata);
     }
 
     /**
@@ -104,7 +131,7 @@ public final class WriteOptions {
      */
     public WriteOptions withLayout(Layout layout) {
         java.util.Objects.requireNonNull(layout, "layout");
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma, metadata);
     }
 
     /**
@@ -115,7 +142,7 @@ public final class WriteOptions {
      * @return options with that choice
      */
     public WriteOptions withDropAlpha(boolean drop) {
-        return new WriteOptions(bitDepth, layout, drop, dropColour, level, srgb, encodeSRGB, gamma);
+        return new WriteOptions(bitDepth, layout, drop, dropColour, level, srgb, encodeSRGB, gamma, metadata);
     }
 
     /**
@@ -127,7 +154,7 @@ public final class WriteOptions {
      * @return options with that choice
      */
     public WriteOptions withDropColour(boolean drop) {
-        return new WriteOptions(bitDepth, layout, dropAlpha, drop, level, srgb, encodeSRGB, gamma);
+        return new WriteOptions(bitDepth, layout, dropAlpha, drop, level, srgb, encodeSRGB, gamma, metadata);
     }
 
     /**
@@ -147,7 +174,7 @@ public final class WriteOptions {
             throw new IllegalArgumentException("a compression level of " + level
                     + ": the levels are 0 (stored) to 9 (smallest), or -1 for libpng's default");
         }
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma, metadata);
     }
 
     /**
@@ -160,7 +187,7 @@ public final class WriteOptions {
      */
     public WriteOptions withSRGB(RenderingIntent intent) {
         java.util.Objects.requireNonNull(intent, "intent");
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, false, 0.0);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, false, 0.0, metadata);
     }
 
     /**
@@ -176,7 +203,7 @@ public final class WriteOptions {
      */
     public WriteOptions withSRGBEncoding(RenderingIntent intent) {
         java.util.Objects.requireNonNull(intent, "intent");
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, true, 0.0);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, intent, true, 0.0, metadata);
     }
 
     /**
@@ -194,15 +221,50 @@ public final class WriteOptions {
         if (!(fixed >= 16 && fixed <= 625_000_000)) {
             throw new IllegalArgumentException("a gamma of " + gamma + ": gAMA takes 0.00016 to 6250");
         }
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, gamma);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, gamma, metadata);
     }
 
     /** @return options without an sRGB or gAMA chunk, as by default */
     public WriteOptions withoutColourChunk() {
-        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, 0.0);
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, null, false, 0.0, metadata);
     }
 
-    /** @return 8 or 16 */
+    /**
+     * Writes the metadata's chunks (docs/metadata.md): its texts, pHYs, tIME and ICC
+     * profile, and its chunks carried as bytes (those not safe to copy only when
+     * {@link Metadata#withUnsafeChunksKept} says so), each in its place. A loaded image's
+     * {@link LoadedImage#metadata} carried here keeps every chunk's data. Every save (file,
+     * stream, bytes, on an executor) writes it alike.
+     *
+     * @param metadata the chunks, or null for none (the default)
+     * @return options with them
+     */
+    public WriteOptions withMetadata(Metadata metadata) {
+        return new WriteOptions(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma, metadata);
+    }
+
+    /**
+     * Writes an iCCP chunk with this profile, beside the metadata's other chunks (it replaces
+     * the metadata's own profile). See {@link Metadata#withIccProfile} for what libpng checks;
+     * a save with an sRGB chunk refuses it.
+     *
+     * @param name the profile's name, a PNG keyword
+     * @param profile the profile, uncompressed
+     * @return options with it
+     * @throws IllegalArgumentException for a name that is not a keyword
+     */
+    public WriteOptions withIccProfile(String name, byte[] profile) {
+        java.util.Objects.requireNonNull(name, "name");
+        java.util.Objects.requireNonNull(profile, "profile");
+        return withMetadata((metadata != null ? metadata : Metadata.EMPTY).withIccProfile(name, profile));
+    }
+
+    /** @return the metadata a save writes, or null for none */
+    public Metadata metadata() {
+        return metadata;
+    }
+
+    /** @return 1, 2, 4, 8 or 16 */
     public int bitDepth() {
         return bitDepth;
     }
@@ -263,18 +325,19 @@ public final class WriteOptions {
         return bitDepth == other.bitDepth && layout == other.layout && dropAlpha == other.dropAlpha
                 && dropColour == other.dropColour && level == other.level && srgb == other.srgb
                 && encodeSRGB == other.encodeSRGB
-                && Double.compare(gamma(), other.gamma()) == 0;
+                && Double.compare(gamma(), other.gamma()) == 0 && java.util.Objects.equals(metadata, other.metadata);
     }
 
     @Override
     public int hashCode() {
-        return java.util.Objects.hash(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma());
+        return java.util.Objects.hash(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma(), metadata);
     }
 
     @Override
     public String toString() {
         return "WriteOptions[bitDepth=" + bitDepth + ", layout=" + layout + ", dropAlpha=" + dropAlpha
                 + ", dropColour=" + dropColour + ", level=" + level
-                + (srgb != null ? (encodeSRGB ? ", sRGB encoding=" : ", sRGB=") + srgb : gamma > 0 ? ", gamma=" + gamma : "") + "]";
+                + (srgb != null ? (encodeSRGB ? ", sRGB encoding=" : ", sRGB=") + srgb : gamma > 0 ? ", gamma=" + gamma : "")
+                + (metadata != null ? ", " + metadata : "") + "]";
     }
 }
