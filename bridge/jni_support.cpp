@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libpng_PNG.h"
+#include "palette.h"
 
 namespace vantrel {
 namespace bridge {
@@ -38,6 +39,8 @@ static_assert(libpng_PNG_SAMPLING_X == kSamplingX && libpng_PNG_SAMPLING_Y == kS
                   libpng_PNG_SAMPLING_STEP == kSamplingStep && libpng_PNG_SAMPLING_BOX == kSamplingBox &&
                   libpng_PNG_SAMPLING_COUNT == kSamplingCount,
               "PNG.SAMPLING_*");
+static_assert(libpng_PNG_READ_METADATA == kReadMetadata && libpng_PNG_READ_UNKNOWN_CHUNKS == kReadUnknownChunks,
+              "PNG.READ_METADATA, PNG.READ_UNKNOWN_CHUNKS");
 static_assert(libpng_PNG_OPTION_BIT_DEPTH == kBitDepth && libpng_PNG_OPTION_LAYOUT == kLayout &&
                   libpng_PNG_OPTION_DROP_ALPHA == kDropAlpha && libpng_PNG_OPTION_DROP_COLOUR == kDropColour &&
                   libpng_PNG_OPTION_LEVEL == kLevel && libpng_PNG_OPTION_CHUNK == kChunk &&
@@ -60,7 +63,8 @@ static_assert(libpng_PNG_COLOUR_TYPE == kColourType && libpng_PNG_COLOUR_BIT_DEP
                   libpng_PNG_COLOUR_TRANSFER_GAMMA == kTransferGamma,
               "PNG.COLOUR_*");
 static_assert(static_cast<int>(Layout::RGBA) == 0 && static_cast<int>(Layout::RGB) == 1 &&
-                  static_cast<int>(Layout::Grey) == 2 && static_cast<int>(Layout::GreyAlpha) == 3,
+                  static_cast<int>(Layout::Grey) == 2 && static_cast<int>(Layout::GreyAlpha) == 3 &&
+                  static_cast<int>(Layout::Palette) == 4 && static_cast<int>(Layout::Smallest) == 5,
               "WriteOptions.Layout's ordinals");
 
 jint report(JNIEnv* env, const Status& status, jobjectArray cause) {
@@ -261,7 +265,8 @@ bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& 
     if (!holds(env, values, kWriteOptionCount)) return false;
     jint v[kWriteOptionCount];
     env->GetIntArrayRegion(values, 0, kWriteOptionCount, v);
-    if (v[kLayout] < 0 || v[kLayout] > 3 || v[kChunk] < 0 || v[kChunk] > 3) return false;
+    if (v[kLayout] < 0 || v[kLayout] > static_cast<jint>(Layout::Smallest) || v[kChunk] < 0 || v[kChunk] > 3)
+        return false;
     options.bitDepth = v[kBitDepth];
     options.layout = static_cast<Layout>(v[kLayout]);
     options.dropAlpha = v[kDropAlpha] != 0;
@@ -343,6 +348,39 @@ Status packed(JNIEnv* env, const JavaPlaneRows& rows, const WriteOptions& option
 }
 
 }  // namespace
+
+Status resolveLayout(JNIEnv* env, std::int32_t width, std::int32_t height, jfloatArray red, jfloatArray green,
+                     jfloatArray blue, jfloatArray alpha, WriteOptions& options) {
+    if (!needsIndexedScan(options)) return Status::ok();
+    JavaPlanes planes(env, red, green, blue, alpha);
+    if (pixelCount(width, height) == 0 || !planes.hold(pixelCount(width, height)))
+        return failure(Failure::Invalid, message::kShortPlanes);
+    IndexedForm form;
+    const int limit = options.layout == Layout::Palette ? 1 << options.bitDepth : 256;
+    const auto w = static_cast<std::size_t>(width);
+    // A palette stops at its first refusal; the smallest exact layout reads on
+    // until nothing more can change its choice.
+    auto decided = [&] {
+        return options.layout == Layout::Palette ? form.firstRefusal.found
+                                                 : form.overflow && !form.allGrey && !form.allOpaque;
+    };
+    for (std::size_t at = 0, end = pixelCount(width, height); at < end && !decided();) {
+        const std::size_t n = std::min(planes.run(), end - at);
+        // The run may span rows; each row's part of it is scanned on its own.
+        const bool read = planes.reading(at, n, [&](float* const* p) {
+            for (std::size_t done = 0; done < n;) {
+                const std::size_t y = (at + done) / w, x = (at + done) % w;
+                const std::size_t part = std::min(n - done, w - x);
+                form.scan(y, x, part, p[0] + done, p[1] + done, p[2] + done, p[3] + done, limit);
+                done += part;
+            }
+        });
+        if (!read) return failure(Failure::NoMemory, message::kPlanesUnreachable);
+        at += n;
+    }
+    form.finish();
+    return resolveIndexed(form, options);
+}
 
 Status encodeBand(JNIEnv* env, BandEncoder& encoder, const WriteOptions& options, std::size_t band,
                   jfloatArray red, jfloatArray green, jfloatArray blue, jfloatArray alpha, bool stripOnly,

@@ -49,6 +49,8 @@ constexpr jint kReadAnySize = 128;
 // The elements of the long[] of PNG.sampleImage (PNG.SAMPLING_*).
 enum SamplingValue : int { kSamplingX, kSamplingY, kSamplingWidth, kSamplingHeight, kSamplingStep, kSamplingBox,
                            kSamplingCount };
+constexpr jint kReadMetadata = 32;       // text, pHYs, tIME, iCCP (png_metadata.h)
+constexpr jint kReadUnknownChunks = 64;  // with kReadMetadata: other ancillary chunks as bytes
 
 // The elements of the int[] PNG.java passes for WriteOptions (PNG.OPTION_*).
 enum WriteOption : int {
@@ -249,6 +251,12 @@ struct RowsAbove {
     const std::uint8_t* rows = nullptr;
     std::size_t first = 0, count = 0;
 };
+// Resolves a palette or smallest exact layout by the first pass over the
+// planes (palette.h): the palette, the depth and layout it stores, into
+// `options`; Invalid, naming the pixel, for a palette the depth cannot hold.
+// Other options are left as they are.
+Status resolveLayout(JNIEnv* env, std::int32_t width, std::int32_t height, jfloatArray red, jfloatArray green,
+                     jfloatArray blue, jfloatArray alpha, WriteOptions& options);
 
 // Filters and deflates band `band` of `encoder` (started under `options`)
 // from four Java planes, packing their rows under the options a run of

@@ -17,6 +17,7 @@
 
 #include "jni_support.h"
 #include "platform.h"
+#include "png_metadata.h"
 #include "png_options.h"
 #include "strip_decoder.h"
 
@@ -48,6 +49,8 @@ struct Reading {
     bool withColour = false;
     vantrel::ColourInfo colour;
     std::vector<float> transferTable;  // an exact transfer's floats, empty without one
+    bool withMetadata = false;
+    vantrel::MetadataCollector metadata;
 };
 
 vantrel::HandleTable<Reading>& readings() {
@@ -166,6 +169,9 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
         if (!reading) return report(env, noMemory(), cause);
         reading->withColour = (flags & kReadColour) != 0;
         vantrel::ColourInfo* colour = reading->withColour ? &reading->colour : nullptr;
+        reading->withMetadata = (flags & kReadMetadata) != 0;
+        reading->metadata.unknownChunks = (flags & kReadUnknownChunks) != 0;
+        vantrel::MetadataCollector* metadata = reading->withMetadata ? &reading->metadata : nullptr;
         Status status;
         if (name != nullptr) {
             NameBytes bytes(env, name);
@@ -175,13 +181,13 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
                 reading->file = vantrel::openForReading(bytes.get(), status);
                 if (reading->file != nullptr) {
                     reading->fileSource = vantrel::FileSource(reading->file);
-                    status = reading->decoder.open(reading->fileSource, colour);
+                    status = reading->decoder.open(reading->fileSource, colour, metadata);
                 }
             }
         } else if (data != nullptr && length >= 0 && env->GetArrayLength(data) >= length) {
             reading->length = length;
             JavaBytes source(env, data, length, reading->at);
-            status = reading->decoder.open(source, colour);
+            status = reading->decoder.open(source, colour, metadata);
         } else {
             status = failure(Failure::Invalid, message::kNoData);
         }
@@ -262,8 +268,10 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong hand
         vantrel::ByteSource& source = fromFile ? static_cast<vantrel::ByteSource&>(reading->fileSource) : bytes;
         PlaneFiller out(planes, reading->decoder.sampleBits(),
                         reading->transferTable.empty() ? nullptr : reading->transferTable.data());
-        return report(env, fillPlanes(*reading, source, static_cast<std::size_t>(rows), whole == JNI_TRUE, out),
-                      cause);
+        const Status status = fillPlanes(*reading, source, static_cast<std::size_t>(rows), whole == JNI_TRUE, out);
+        // The chunks after the image data, once its last row is read.
+        if (status) reading->decoder.finish(source);
+        return report(env, status, cause);
     } catch (...) {
         return static_cast<jint>(Failure::NoMemory);
     }
@@ -310,6 +318,23 @@ JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_iccProfile(JNIEnv* env, jclass, jlo
     if (!reading->withColour || !c.hasIcc) return nullptr;
     if (name) return byteArrayOf(env, reinterpret_cast<const std::uint8_t*>(c.iccName.data()), c.iccName.size());
     return byteArrayOf(env, c.icc.data(), c.icc.size());
+}
+
+// The metadata of an open handle opened with PNG.READ_METADATA, once its
+// image is read, as png_metadata.h's serializeMetadata gives it, in a new
+// array; null when the handle has none, or without memory (an
+// OutOfMemoryError is then pending when the JVM had none).
+JNIEXPORT jbyteArray JNICALL Java_libpng_PNG_metadata(JNIEnv* env, jclass, jlong handle) {
+    try {
+        CheckedOut<Reading> checkedOut(readings(), handle);
+        const Reading* reading = checkedOut.get();
+        if (reading == nullptr) return throwNotLive(env), nullptr;
+        vantrel::ByteBuffer bytes;
+        if (!reading->withMetadata || !vantrel::serializeMetadata(reading->metadata.metadata, bytes)) return nullptr;
+        return byteArrayOf(env, bytes.data(), bytes.size());
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // Ends a handle of openImage, closing its file and freeing its decode.

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "band_encoder.h"
 #include "jni_support.h"
 #include "platform.h"
+#include "png_metadata.h"
 #include "png_options.h"
 
 using vantrel::Failure;
@@ -50,6 +52,19 @@ vantrel::HandleTable<Save>& saves() {
     return *table;
 }
 
+// The metadata of a save from its byte string (png_metadata.h), into
+// `options`; null gives none.
+Status metadataOf(JNIEnv* env, jbyteArray data, vantrel::WriteOptions& options) {
+    if (data == nullptr) return Status::ok();
+    const jsize length = env->GetArrayLength(data);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    if (length > 0) env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(bytes.data()));
+    auto metadata = std::make_shared<vantrel::Metadata>();
+    const Status status = vantrel::parseMetadata(bytes.data(), bytes.size(), *metadata);
+    if (status) options.metadata = std::move(metadata);
+    return status;
+}
+
 // A save shared by the threads of its bands for one call each.
 class SharedSave {
 public:
@@ -84,19 +99,29 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_bandCount(JNIEnv* env, jclass, jint width
 }
 
 // A new save of `bands` bands of an image of the given size under the
-// options (`options` in PNG.OPTION_* order, `gamma` for a gAMA chunk): its
-// handle in element 0 of `handle`, the caller's until it passes it to
-// freeBands. Invalid, with the reason, for options or a size the library
-// cannot take.
+// options (`options` in PNG.OPTION_* order, `gamma` for a gAMA chunk,
+// `metadata` the chunks to write as png_metadata.h's byte string, or null):
+// its handle in element 0 of `handle`, the caller's until it passes it to
+// freeBands. A palette or smallest exact layout reads the planes first, to
+// decide the palette all bands share. Invalid, with the reason, for options,
+// metadata, a size the library cannot take or an image the palette cannot
+// hold (naming its pixel).
 JNIEXPORT jint JNICALL Java_libpng_PNG_newBands(JNIEnv* env, jclass, jint width, jint height, jint bands,
-                                                jint bandRows, jintArray options, jdouble gamma, jlongArray handle,
-                                                jobjectArray cause) {
+                                                jint bandRows, jintArray options, jdouble gamma, jbyteArray metadata,
+                                                jfloatArray red, jfloatArray green, jfloatArray blue,
+                                                jfloatArray alpha, jlongArray handle, jobjectArray cause) {
     try {
         if (!holds(env, handle, 1)) return static_cast<jint>(Failure::Invalid);
         std::unique_ptr<Save> save(new (std::nothrow) Save());
         if (!save) return report(env, noMemory(), cause);
         if (!writeOptionsOf(env, options, gamma, save->options))
             return report(env, failure(Failure::Invalid, message::kBadOptions), cause);
+        const Status chunks = metadataOf(env, metadata, save->options);
+        if (!chunks) return report(env, chunks, cause);
+        const std::string wrong = vantrel::checkWriteOptions(save->options);
+        if (!wrong.empty()) return report(env, Status::of(Failure::Invalid, wrong), cause);
+        const Status layout = resolveLayout(env, width, height, red, green, blue, alpha, save->options);
+        if (!layout) return report(env, layout, cause);
         if (bands < 1 || bandRows < 0)
             return report(env, failure(Failure::Invalid, "a band count below 1"), cause);
         const Status status = save->encoder.start(width, height, static_cast<std::size_t>(bands), save->options,

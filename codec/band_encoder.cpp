@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "palette.h"
 #include "png_codec.h"
 #include "rgba_image.h"
 #include "row_filter.h"
@@ -48,13 +49,23 @@ int channelsOf(Layout layout) {
         case Layout::RGB: return 3;
         case Layout::GreyAlpha: return 2;
         case Layout::Grey: return 1;
-        case Layout::RGBA: break;
+        case Layout::Palette: return 1;
+        case Layout::RGBA: case Layout::Smallest: break;
     }
     return 4;
 }
 
+// The bytes of one pixel as a row source delivers it: indices and low-bit
+// grey come a byte a pixel, packed to their bits by the encoder.
 std::size_t pixelBytesOf(const WriteOptions& options) {
+    if (packsIndexed(options)) return 1;
     return static_cast<std::size_t>(channelsOf(options.layout)) * static_cast<std::size_t>(options.bitDepth / 8);
+}
+
+// The bytes of one stored row: a byte a pixel but at 1, 2 and 4 bits.
+std::size_t storedRowBytes(std::size_t width, const WriteOptions& options) {
+    if (packsIndexed(options)) return (width * static_cast<std::size_t>(options.bitDepth) + 7) / 8;
+    return width * pixelBytesOf(options);
 }
 
 std::uint64_t filteredBytes(std::size_t rowBytes, std::int32_t height) {
@@ -258,7 +269,7 @@ BandEncoder::~BandEncoder() { delete[] bands_; }
 std::size_t BandEncoder::bandCount(std::int32_t width, std::int32_t height, int parallelism,
                                    const WriteOptions& options) {
     if (parallelism <= 1 || pixelCount(width, height) == 0 || !checkWriteOptions(options).empty()) return 1;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelBytesOf(options);
+    const std::size_t rowBytes = storedRowBytes(static_cast<std::size_t>(width), options);
     const std::uint64_t bytes = filteredBytes(rowBytes, height), threads = static_cast<std::uint64_t>(parallelism);
     const std::uint64_t perThread = std::min(threads, bytes / kMinBandBytes);
     const std::uint64_t spare = std::min(threads * kBandsPerThread, bytes / kMinSpareBandBytes);
@@ -278,11 +289,15 @@ Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t b
         return Status::of(Failure::Invalid, "a band count outside 1 to the height");
     if (bandRows != 0 && (static_cast<std::size_t>(height) + bandRows - 1) / bandRows != bands)
         return Status::of(Failure::Invalid, "a band count that is not the height over the rows of a band");
+    if (options.layout == Layout::Smallest || (options.layout == Layout::Palette && options.indexed == nullptr))
+        return Status::of(Failure::Invalid, "a palette layout before its first pass");
     delete[] bands_;
     bands_ = nullptr;
     bandCount_ = 0;
     header_ = ByteBuffer();
-    const Status header = encodeHeader(width, height, options, header_);
+    trailer_ = ByteBuffer();
+    Status header = encodeHeader(width, height, options, header_);
+    if (header) header = encodeTrailer(options, trailer_);
     if (!header) return header;
     bands_ = new (std::nothrow) Band[bands];
     if (bands_ == nullptr) return Status::of(Failure::NoMemory, "not enough memory for the bands");
@@ -290,10 +305,13 @@ Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t b
     width_ = width;
     height_ = height;
     pixelBytes_ = pixelBytesOf(options);
-    rowBytes_ = static_cast<std::size_t>(width) * pixelBytes_;
+    sourceRowBytes_ = static_cast<std::size_t>(width) * pixelBytes_;
+    rowBytes_ = storedRowBytes(static_cast<std::size_t>(width), options);
+    bitsPacked_ = packsIndexed(options) && options.bitDepth < 8 ? options.bitDepth : 0;
     // The writer's choices for the level (png_writer.cpp's setHeaderStep):
     // stored data unfiltered; level 1 the Average filter alone with zlib's
-    // run strategy; otherwise libpng's default filter heuristic, and the
+    // run strategy; otherwise libpng's default filter heuristic (None alone
+    // for a palette or fewer than 8 bits, as png_write_IHDR sets it), and the
     // strategy libpng gives IDAT by default (png_deflate_claim): Z_FILTERED
     // for filtered rows, the default strategy when no filter but None is
     // left to try.
@@ -303,6 +321,8 @@ Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t b
         filters_ = 1u << kFilterNone;
     else if (level_ == 1)
         filters_ = usableFilters(1u << kFilterAvg, w, h);
+    else if (options.layout == Layout::Palette || options.bitDepth < 8)
+        filters_ = 1u << kFilterNone;
     else
         filters_ = defaultFilters(w, h);
     strategy_ = level_ == 1 ? Z_RLE : filters_ == (1u << kFilterNone) ? Z_DEFAULT_STRATEGY : Z_FILTERED;
@@ -342,6 +362,16 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
         Buffer<std::uint8_t> filtered = allocateBuffer<std::uint8_t>(stripRows * stride);
         Buffer<std::uint8_t> window = allocateBuffer<std::uint8_t>(std::max<std::size_t>(1, context * stride));
         Buffer<std::uint8_t> out = allocateBuffer<std::uint8_t>(kIdatSize);
+        // Rows of a byte a pixel, packed to their bits into `packed`.
+        Buffer<std::uint8_t> unpacked = allocateBuffer<std::uint8_t>(bitsPacked_ != 0 ? stripRows * sourceRowBytes_ : 1);
+        auto fetch = [&](std::size_t y, std::size_t n, std::uint8_t* to) {
+            if (bitsPacked_ == 0) return source.rows(y, n, to);
+            if (!source.rows(y, n, unpacked.get())) return false;
+            for (std::size_t i = 0; i < n; ++i)
+                packBits(unpacked.get() + i * sourceRowBytes_, static_cast<std::size_t>(width_), bitsPacked_,
+                         to + i * rowBytes);
+            return true;
+        };
         const int bits = windowBits(libpngDataSize(rowBytes, height_));
         // Band 0's output starts the stream, after the zlib header in the
         // first IDAT; where a later band's starts is not known, and does not
@@ -349,16 +379,16 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
         Deflater deflater(level_, bits, strategy_, out.get(), index == 0 ? kIdatSize - kZlibHeaderBytes : kIdatSize,
                           band.deflated);
         const Status noMemory = Status::of(Failure::NoMemory, "not enough memory to encode a band");
-        if (!packed || !filtered || !window || !out || !deflater.live) return noMemory;
+        if (!packed || !filtered || !window || !out || !unpacked || !deflater.live) return noMemory;
 
         if (from == 0)
             std::memset(packed.get(), 0, rowBytes);
-        else if (!source.rows(from - 1, 1, packed.get()))
+        else if (!fetch(from - 1, 1, packed.get()))
             return noMemory;
         for (std::size_t y = from; y < end;) {
             // A strip holds window rows or band rows, never both.
             const std::size_t n = std::min(stripRows, (y < begin ? begin : end) - y);
-            if (!source.rows(y, n, packed.get() + rowBytes)) return noMemory;
+            if (!fetch(y, n, packed.get() + rowBytes)) return noMemory;
             for (std::size_t i = 0; i < n; ++i)
                 filterRow(packed.get() + (i + 1) * rowBytes, packed.get() + i * rowBytes, rowBytes, pixelBytes_,
                           filters_, filtered.get() + i * stride);
@@ -411,7 +441,8 @@ Status BandEncoder::assemble(ByteBuffer& out) const {
     bool ok = out.append(header_.data(), header_.size()) && idat.add(header, sizeof header);
     for (std::size_t b = 0; ok && b < bandCount_; ++b)
         ok = idat.add(bands_[b].deflated.data(), bands_[b].deflated.size());
-    ok = ok && idat.add(trailer, sizeof trailer) && appendChunk(out, "IEND", nullptr, 0);
+    ok = ok && idat.add(trailer, sizeof trailer) && out.append(trailer_.data(), trailer_.size()) &&
+         appendChunk(out, "IEND", nullptr, 0);
     return ok ? Status::ok() : Status::of(Failure::NoMemory, "not enough memory for the encoded image");
 }
 

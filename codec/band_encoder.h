@@ -2,8 +2,9 @@
 // encode at once: each band is filtered as libpng filters rows and deflated on
 // its own (primed with the 32 KiB of filtered data before it), and the bands
 // are then joined into one zlib stream. The file holds the header chunks
-// libpng writes for the save's options (IHDR, and gAMA, sRGB and cHRM as the
-// colour chunk asks), the IDAT chunks at libpng's size (8 KiB) and IEND, as
+// libpng writes for the save's options (IHDR, gAMA, sRGB and cHRM as the
+// colour chunk asks, and the metadata's chunks before and after the image
+// data), the IDAT chunks at libpng's size (8 KiB) and IEND, as
 // the single-threaded save writes; with one band its bytes are that save's
 // bytes, under every WriteOptions.
 //
@@ -87,8 +88,9 @@ public:
     std::size_t bands() const { return bandCount_; }
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
-    // The bytes of one row as a RowSource delivers it.
-    std::size_t rowBytes() const { return rowBytes_; }
+    // The bytes of one row as a RowSource delivers it: a byte a pixel for
+    // palette indices and low-bit grey, which the encoder packs to their bits.
+    std::size_t rowBytes() const { return sourceRowBytes_; }
     // Band `band`'s first row and its number of rows.
     std::size_t firstRow(std::size_t band) const;
     std::size_t rowCount(std::size_t band) const;
@@ -109,14 +111,16 @@ public:
 private:
     struct Band;
     std::int32_t width_ = 0, height_ = 0;
-    std::size_t rowBytes_ = 0, pixelBytes_ = 0;
+    std::size_t rowBytes_ = 0, pixelBytes_ = 0, sourceRowBytes_ = 0;  // rowBytes_ as stored
+    int bitsPacked_ = 0;  // 1, 2 or 4 when rows are packed to bits, else 0
     int level_ = 6, strategy_ = 0;
     unsigned filters_ = 0;
     std::size_t bandCount_ = 0;
     Band* bands_ = nullptr;
-    // The signature and the chunks before the image data, as libpng writes
-    // them for the options.
+    // The signature and the chunks before the image data, and the chunks
+    // between it and IEND, as libpng writes them for the options.
     ByteBuffer header_;
+    ByteBuffer trailer_;
 };
 
 }  // namespace vantrel

@@ -104,6 +104,7 @@ private:
 struct ReadOptions;
 struct ColourInfo;
 struct Transfer;
+struct MetadataCollector;
 
 // A decode in steps, for a caller that places rows as they come: the header
 // first (so that the caller can allocate where the samples go, and fail
@@ -126,8 +127,11 @@ public:
     // too little data for the size, samples that do not convert.
     // With `colour`, also reads the file's colour information into it (its
     // ICC profile included). Whether `colour` is given changes nothing else:
-    // the same files are accepted and give the same samples.
-    Status open(ByteSource& source, ColourInfo* colour = nullptr);
+    // the same files are accepted and give the same samples. With
+    // `metadata`, the chunks of png_metadata.h before the image data are
+    // collected into it as they are read (finish adds the ones after it);
+    // likewise the same files are accepted and give the same samples.
+    Status open(ByteSource& source, ColourInfo* colour = nullptr, MetadataCollector* metadata = nullptr);
     std::int32_t width() const noexcept;
     std::int32_t height() const noexcept;
     // An interlaced image's rows are complete only at the last pass: it is
@@ -144,6 +148,10 @@ public:
     Status readRows(ByteSource& source, std::uint8_t* const* rows, std::size_t count);
     // Decodes every row (all passes) into `image`, which has the header's size.
     Status readImage(ByteSource& source, RGBAImage& image);
+    // After the last row, for a decode opened with `metadata`: reads the
+    // chunks after the image data into it. Damage there does not fail the
+    // decode, whose samples are complete: the metadata is marked incomplete.
+    void finish(ByteSource& source);
 
 private:
     struct State;

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "palette.h"
+#include "png_metadata.h"
 
 namespace vantrel {
 
@@ -18,6 +22,8 @@ int channelsOf(Layout layout) {
         case Layout::RGB: return 3;
         case Layout::GreyAlpha: return 2;
         case Layout::Grey: return 1;
+        case Layout::Palette: return 1;
+        case Layout::Smallest: return 4;  // until the first pass resolves it
     }
     return 4;
 }
@@ -87,7 +93,8 @@ PackRefusal packPart(std::uint8_t* out, const WriteOptions& options, std::size_t
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned a = D::quantise(alpha[i], clamp);
         if (!hasAlpha(layout) && a != D::kMax && !options.dropAlpha)
-            return PackRefusal{true, true, static_cast<std::int64_t>(x0 + i), static_cast<std::int64_t>(y)};
+            return PackRefusal{true, true, static_cast<std::int64_t>(x0 + i), static_cast<std::int64_t>(y),
+                               PackRefusal::Kind::Alpha, 0};
         const float fr = encodeColour(red[i], options), fg = encodeColour(green[i], options),
                     fb = encodeColour(blue[i], options);
         const unsigned r = D::quantise(fr, clamp), g = D::quantise(fg, clamp), b = D::quantise(fb, clamp);
@@ -160,8 +167,16 @@ std::vector<float> transferTable(const Transfer& transfer, int bits) {
 }
 
 std::string checkWriteOptions(const WriteOptions& options) {
-    if (options.bitDepth != 8 && options.bitDepth != 16)
-        return "a bit depth of " + std::to_string(options.bitDepth) + ": a save takes 8 or 16";
+    const int depth = options.bitDepth;
+    const bool lowBits = depth == 1 || depth == 2 || depth == 4;
+    if (depth != 8 && depth != 16 && !lowBits)
+        return "a bit depth of " + std::to_string(depth) + ": a save takes 1, 2, 4, 8 or 16";
+    if (lowBits && options.layout != Layout::Grey && options.layout != Layout::Palette)
+        return "a bit depth of " + std::to_string(depth) + ": only the grey and palette layouts take 1, 2 or 4";
+    if (depth == 16 && (options.layout == Layout::Palette || options.layout == Layout::Smallest))
+        return "a bit depth of 16: a palette holds 8-bit colours, and the smallest exact layout chooses its depth";
+    if (options.encodeSRGB && (lowBits || options.layout == Layout::Palette || options.layout == Layout::Smallest))
+        return "sRGB encoding with a palette or low-bit layout: it encodes at 8 or 16 bits only";
     if (options.level < -1 || options.level > 9)
         return "a compression level of " + std::to_string(options.level) +
                ": the levels are 0 (stored) to 9 (smallest), or -1 for libpng's default";
@@ -177,6 +192,11 @@ std::string checkWriteOptions(const WriteOptions& options) {
         return "an encoding gamma of " + std::to_string(options.encodingGamma) + ": it must be positive";
     if (options.chunk == ColourChunk::Kept && options.kept.srgbIntent > 3)
         return "an sRGB rendering intent of " + std::to_string(options.kept.srgbIntent) + ": the intents are 0 to 3";
+    const bool srgb = options.chunk == ColourChunk::SRGB || (options.chunk == ColourChunk::Kept && options.kept.srgbIntent >= 0);
+    if (srgb && options.metadata != nullptr)
+        for (const MetadataChunk& chunk : options.metadata->chunks)
+            if (std::memcmp(chunk.type, "iCCP", 4) == 0)
+                return "an ICC profile and an sRGB chunk: a file states its colour by one or the other";
     return std::string();
 }
 
@@ -188,8 +208,8 @@ bool allocateSampleRows(std::int32_t width, std::int32_t height, const WriteOpti
     out.height = height;
     out.bitDepth = options.bitDepth;
     out.channels = channelsOf(options.layout);
-    out.rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(out.channels) *
-                   static_cast<std::size_t>(options.bitDepth / 8);
+    out.rowBytes = (static_cast<std::size_t>(width) * static_cast<std::size_t>(out.channels) *
+                        static_cast<std::size_t>(options.bitDepth) + 7) / 8;
     out.data = allocateBuffer<std::uint8_t>(checkedBytes(out.rowBytes, static_cast<std::size_t>(height)));
     out.rows = allocateBuffer<std::uint8_t*>(static_cast<std::size_t>(height));
     if (!out.data || !out.rows) {
@@ -204,6 +224,7 @@ bool allocateSampleRows(std::int32_t width, std::int32_t height, const WriteOpti
 PackRefusal packSamplesInto(std::uint8_t* out, const WriteOptions& options, std::size_t y, std::size_t x,
                             std::size_t count, const float* red, const float* green, const float* blue,
                             const float* alpha) noexcept {
+    if (packsIndexed(options)) return packIndexed(out, options, y, x, count, red, green, blue, alpha);
     return options.bitDepth == 16 ? packPart<16>(out, options, y, x, count, red, green, blue, alpha)
                                   : packPart<8>(out, options, y, x, count, red, green, blue, alpha);
 }
@@ -233,6 +254,19 @@ void unpackPixels16(const std::uint8_t* px, std::size_t count, float* red, float
 std::string refusalText(const PackRefusal& refusal, const WriteOptions& options) {
     const std::string at = "pixel (" + std::to_string(refusal.x) + ", " + std::to_string(refusal.y) + ")";
     const std::string depth = std::to_string(options.bitDepth) + "-bit";
+    switch (refusal.kind) {
+        case PackRefusal::Kind::GreyDepth:
+            return at + " has the 8-bit grey " + std::to_string(refusal.value) + ", which " + depth +
+                   " grey cannot hold exactly (it holds the multiples of " +
+                   std::to_string(255 / ((1 << options.bitDepth) - 1)) + ")";
+        case PackRefusal::Kind::PaletteFull:
+            return at + " has a colour beyond the " + std::to_string(refusal.value) + " (with alpha) that a " +
+                   depth + " palette holds";
+        case PackRefusal::Kind::NotInPalette:
+            return at + " has a colour the palette, made from the image as the save began, does not hold: "
+                        "the planes changed during the save";
+        default: break;
+    }
     if (refusal.alpha)
         return at + " is not opaque: a " + depth + " save without alpha would drop its alpha (drop alpha to allow it)";
     return at + " has colour: a " + depth + " grey save would drop it (drop colour to save its luma)";
@@ -242,6 +276,8 @@ Status packPlanes(std::int32_t width, std::int32_t height, const float* red, con
                   const float* blue, const float* alpha, const WriteOptions& options, SampleRows& out) {
     const std::string wrong = checkWriteOptions(options);
     if (!wrong.empty()) return Status::of(Failure::Invalid, wrong);
+    if (packsIndexed(options) || options.layout == Layout::Smallest)
+        return Status::of(Failure::Invalid, "palette and low-bit layouts pack through the band encoder");
     if (!allocateSampleRows(width, height, options, out))
         return pixelCount(width, height) == 0 ? Status::of(Failure::Invalid, "a size the library cannot take")
                                               : Status::of(Failure::NoMemory, "not enough native memory for the image");

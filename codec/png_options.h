@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,13 @@ struct ColourInfo {
     Transfer applied;
 };
 
-enum class Layout { RGBA, RGB, Grey, GreyAlpha };
+struct Metadata;
+struct IndexedForm;
+
+// Palette holds indices into a PLTE (palette.h); Smallest is resolved, by the
+// first pass over the image, to the smallest layout and depth that hold the
+// image exactly.
+enum class Layout { RGBA, RGB, Grey, GreyAlpha, Palette, Smallest };
 // The colour chunks a save writes: none, sRGB (with the gAMA and cHRM that
 // stand for it), a gAMA, or those a loaded file stored (Kept).
 enum class ColourChunk { None, SRGB, Gamma, Kept };
@@ -100,7 +107,9 @@ struct KeptColourChunks {
 };
 
 struct WriteOptions {
-    int bitDepth = 8;  // 8 (toByte's rule) or 16 (to16's rule)
+    // 8 (toByte's rule) or 16 (to16's rule); 1, 2 or 4 for grey and the
+    // palette, which hold toByte's samples exactly or refuse the image.
+    int bitDepth = 8;
     Layout layout = Layout::RGBA;
     // A layout without alpha refuses an image whose alpha is not all opaque
     // (at the chosen depth) unless this is set; the alpha is then ignored.
@@ -124,6 +133,11 @@ struct WriteOptions {
     // 8-bit samples: clamped to [0, 1] and rounded (v * 255 + 0.5, NaN 0) in
     // place of toByte's truncating, wrapping rule. 16-bit samples always are.
     bool clampBytes = false;
+    // Chunks to write beside the image (png_metadata.h): text, pHYs, tIME,
+    // an ICC profile and chunks carried as bytes; none when null.
+    std::shared_ptr<const Metadata> metadata;
+    // The palette of a Palette save, set by the first pass (palette.h).
+    std::shared_ptr<const IndexedForm> indexed;
 };
 
 // sRGB's transfer function of a linear sample, clamped to [0, 1] first; NaN
@@ -145,7 +159,8 @@ inline std::uint16_t to16(float v) {
 // Why the options cannot be used, or "" when they can: a bit depth other
 // than 8 or 16, a level outside -1 .. 9, an intent outside 0 .. 3, a gamma
 // whose gAMA value (times 100000, rounded) is outside libpng's 16 ..
-// 625000000.
+// 625000000, an ICC profile beside an sRGB chunk (a file states one or
+// the other).
 std::string checkWriteOptions(const WriteOptions& options);
 
 // The packed rows of an image for a save with options: rowBytes per row,
@@ -168,10 +183,17 @@ bool allocateSampleRows(std::int32_t width, std::int32_t height, const WriteOpti
 // Where packing stopped: the pixel whose alpha or colour the layout would
 // drop (found false when there is none).
 struct PackRefusal {
+    // Alpha and Colour: the layout would drop it; GreyDepth: a low-bit grey
+    // cannot hold the 8-bit grey `value`; PaletteFull: a colour beyond the
+    // `value` entries the palette's depth holds; NotInPalette: a colour the
+    // first pass did not see (the planes changed during the save).
+    enum class Kind { Alpha, Colour, GreyDepth, PaletteFull, NotInPalette };
     bool found = false;
-    bool alpha = false;  // alpha, else colour
+    bool alpha = false;  // kind == Alpha
     std::int64_t x = 0;
     std::int64_t y = 0;
+    Kind kind = Kind::Colour;
+    std::uint32_t value = 0;
 };
 
 // Packs pixels x .. x + count - 1 of row y into `rows`; their samples are
@@ -213,10 +235,15 @@ Status packPlanes(std::int32_t width, std::int32_t height, const float* red, con
 Status encodeSampleRows(const SampleRows& rows, const WriteOptions& options, ByteBuffer& out,
                         LibpngMessages messages);
 
-// The signature and the chunks before the image data (IHDR and the colour
-// chunk) that encodeSampleRows writes under `options`, appended to `out`:
-// Invalid when libpng refuses the header.
+// The signature and the chunks before the image data (IHDR, the colour
+// chunk and the metadata's) that encodeSampleRows writes under `options`,
+// appended to `out`: Invalid when libpng refuses the header.
 Status encodeHeader(std::int32_t width, std::int32_t height, const WriteOptions& options, ByteBuffer& out);
+
+// The chunks between the image data and IEND that encodeSampleRows writes
+// under `options` (the metadata's chunks placed after the image data),
+// appended to `out`.
+Status encodeTrailer(const WriteOptions& options, ByteBuffer& out);
 
 // encodeSampleRows, then the bytes replace the file at `path` as
 // writeRGBA's do; a refused encoding never touches the path.

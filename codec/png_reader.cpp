@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "png_codec.h"
 #include "png_colour_info.h"
+#include "png_metadata.h"
 #include "png_options.h"
 
 namespace vantrel {
@@ -200,11 +201,14 @@ void checkImageDataToItsEnd(png_structp png) {
 constexpr png_byte kSkippedChunks[] =
     "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0hIST\0bKGD\0pHYs\0oFFs\0pCAL\0sCAL\0sTER\0tIME";
 
-bool readInfoStep(png_structp png, png_infop info) {
+// A decode that collects metadata hands its chunks to the collector instead
+// (png_metadata.cpp), which holds them within its bounds.
+bool readInfoStep(png_structp png, png_infop info, MetadataCollector* metadata) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                 static_cast<int>(sizeof kSkippedChunks / 5));
+    if (metadata != nullptr) collectMetadata(png, metadata);
     png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_SKIP_sRGB_CHECK_PROFILE)
     // A profile libpng knows as sRGB's would otherwise count as an sRGB
@@ -231,6 +235,14 @@ bool transformStep(png_structp png, png_infop info, Header* header, const ReadOp
     header->rowBytes = png_get_rowbytes(png, info);
     return png_get_bit_depth(png, info) == header->sampleBits &&
            png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA;
+}
+
+// The chunks after the image data, for a decode that collects metadata.
+bool readEndStep(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
+    png_read_end(png, info);
+    return true;
 }
 
 bool readImageStep(png_structp png, png_bytepp rows) {
@@ -327,6 +339,7 @@ struct RowDecoder::State {
     Header header;
     bool interlaced = false;
     Transfer transfer;
+    MetadataCollector* metadata = nullptr;
 };
 
 RowDecoder::RowDecoder(LibpngMessages messages) noexcept : messages_(messages) {}
@@ -349,7 +362,7 @@ bool RowDecoder::interlaced() const noexcept { return state_ && state_->interlac
 int RowDecoder::sampleBits() const noexcept { return state_ ? static_cast<int>(state_->header.sampleBits) : 8; }
 Transfer RowDecoder::transfer() const noexcept { return state_ ? state_->transfer : Transfer(); }
 
-Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
+Status RowDecoder::open(ByteSource& source, ColourInfo* colour, MetadataCollector* metadata) {
     if (state_ || failed_) return Status::of(Failure::Invalid, "the decode is already open");
     failed_ = true;  // until the header is accepted
     Status signature = readSignature(source);
@@ -366,7 +379,8 @@ Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
     state_->feed.source = &source;
     state_->feed.watcher = &state_->watcher;
     png_set_read_fn(png, &state_->feed, readFromFeed);
-    const bool infoRead = readInfoStep(png, info);
+    state_->metadata = metadata;
+    const bool infoRead = readInfoStep(png, info, metadata);
     state_->feed.watcher = nullptr;
     // Refuse before allocating: the image must fit a Java array, its rows
     // must be exactly what the transformations promise, and the data must be
@@ -380,6 +394,7 @@ Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
         readColourInfo(png, info, state_->watcher.chunks(), *colour);
         colour->applied = state_->transfer;
     }
+    if (metadata != nullptr) collectIccProfile(png, info, *metadata);
     Header& header = state_->header;
     ReadOptions options;
     options.fullPrecision = fullPrecision_;
@@ -419,6 +434,16 @@ Status RowDecoder::readImage(ByteSource& source, RGBAImage& image) {
     if (!readImageStep(png, image.rows())) return refused(source, state_->error);
     nextRow_ = state_->header.height;
     return Status::ok();
+}
+
+void RowDecoder::finish(ByteSource& source) {
+    // Every row read (readImage leaves failed_ set, as it reads once).
+    if (!state_ || state_->metadata == nullptr || nextRow_ != state_->header.height) return;
+    MetadataCollector* metadata = state_->metadata;
+    state_->metadata = nullptr;  // once
+    state_->feed.source = &source;
+    failed_ = true;
+    if (!readEndStep(state_->structs.png(), state_->structs.info())) metadata->metadata.incomplete = true;
 }
 
 namespace {

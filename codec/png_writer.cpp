@@ -12,6 +12,8 @@
 #include "platform.h"
 #include "libpng_owners.h"
 #include "png_codec.h"
+#include "palette.h"
+#include "png_metadata.h"
 #include "png_options.h"
 
 namespace vantrel {
@@ -122,9 +124,9 @@ void setKeptChunks(png_structp png, png_infop info, const KeptColourChunks& kept
 }
 
 // The default options give the default save: 8-bit RGBA, libpng's default
-// level, no colour chunk.
+// level, no colour chunk, no metadata.
 bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-                   int colorType, const WriteOptions* options) {
+                   int colorType, const WriteOptions* options, PreparedMetadata* metadata) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
     png_set_IHDR(png, info, width, height, options->bitDepth, colorType, PNG_INTERLACE_NONE,
@@ -145,6 +147,17 @@ bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_
     if (options->chunk == ColourChunk::SRGB) png_set_sRGB_gAMA_and_cHRM(png, info, options->srgbIntent);
     if (options->chunk == ColourChunk::Gamma) png_set_gAMA(png, info, options->gamma);
     if (options->chunk == ColourChunk::Kept) setKeptChunks(png, info, options->kept);
+    if (const IndexedForm* form = options->indexed.get(); form != nullptr && options->layout == Layout::Palette) {
+        png_color colours[256];
+        png_byte alphas[256];
+        for (int i = 0; i < form->count; ++i) {
+            colours[i] = png_color{form->entries[i][0], form->entries[i][1], form->entries[i][2]};
+            alphas[i] = form->entries[i][3];
+        }
+        png_set_PLTE(png, info, colours, form->count);
+        if (form->transparent > 0) png_set_tRNS(png, info, alphas, form->transparent, nullptr);
+    }
+    setMetadata(png, info, *metadata);
     return true;
 }
 
@@ -160,7 +173,8 @@ int colorTypeOf(Layout layout) {
         case Layout::RGB: return PNG_COLOR_TYPE_RGB;
         case Layout::Grey: return PNG_COLOR_TYPE_GRAY;
         case Layout::GreyAlpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
-        case Layout::RGBA: break;
+        case Layout::Palette: return PNG_COLOR_TYPE_PALETTE;
+        case Layout::RGBA: case Layout::Smallest: break;
     }
     return PNG_COLOR_TYPE_RGB_ALPHA;
 }
@@ -181,7 +195,17 @@ bool writeStep(png_structp png, png_infop info, Output* out, png_bytepp rows) {
     png_set_write_fn(png, out, appendToBuffer, flushNothing);
     png_write_info(png, info);
     png_write_image(png, rows);
-    png_write_end(png, nullptr);
+    png_write_end(png, info);
+    return true;
+}
+
+// The metadata's chunks after the image data, as png_write_end writes them.
+bool writeTrailerStep(png_structp png, Output* out, const PreparedMetadata* metadata) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    startStep(png);
+    png_set_write_fn(png, out, appendToBuffer, flushNothing);
+    for (const png_unknown_chunk& chunk : metadata->unknown)
+        if ((chunk.location & PNG_AFTER_IDAT) != 0) png_write_chunk(png, chunk.name, chunk.data, chunk.size);
     return true;
 }
 
@@ -206,8 +230,10 @@ Status encodeRows(std::int32_t width, std::int32_t height, png_bytepp rows, cons
     LibpngError error;
     PngWriteStructs structs(messages == LibpngMessages::Capture ? &error : nullptr);
     if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
+    PreparedMetadata metadata;
+    prepareMetadata(options.metadata.get(), metadata);
     if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(width),
-                       static_cast<png_uint_32>(height), colorTypeOf(options.layout), &options))
+                       static_cast<png_uint_32>(height), colorTypeOf(options.layout), &options, &metadata))
         return Status::of(Failure::Invalid, error.cause("libpng refused the size"));
     Output output{&out, false};
     if (!writeStep(structs.png(), structs.info(), &output, rows)) {
@@ -223,13 +249,30 @@ Status encodeHeader(std::int32_t width, std::int32_t height, const WriteOptions&
     LibpngError error;
     PngWriteStructs structs(&error);
     if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
+    PreparedMetadata metadata;
+    prepareMetadata(options.metadata.get(), metadata);
     if (!setHeaderStep(structs.png(), structs.info(), static_cast<png_uint_32>(width),
-                       static_cast<png_uint_32>(height), colorTypeOf(options.layout), &options))
+                       static_cast<png_uint_32>(height), colorTypeOf(options.layout), &options, &metadata))
         return Status::of(Failure::Invalid, error.cause("libpng refused the header"));
     Output output{&out, false};
     if (!writeInfoStep(structs.png(), structs.info(), &output)) {
         if (output.outOfMemory) return Status::of(Failure::NoMemory, "not enough memory for the header");
         return Status::of(Failure::Invalid, error.cause("libpng refused the header"));
+    }
+    return Status::ok();
+}
+
+Status encodeTrailer(const WriteOptions& options, ByteBuffer& out) {
+    if (options.metadata == nullptr) return Status::ok();
+    LibpngError error;
+    PngWriteStructs structs(&error);
+    if (!structs) return Status::of(Failure::NoMemory, "no memory for libpng's structures");
+    PreparedMetadata metadata;
+    prepareMetadata(options.metadata.get(), metadata);
+    Output output{&out, false};
+    if (!writeTrailerStep(structs.png(), &output, &metadata)) {
+        if (output.outOfMemory) return Status::of(Failure::NoMemory, "not enough memory for the chunks");
+        return Status::of(Failure::Invalid, error.cause("libpng refused a chunk"));
     }
     return Status::ok();
 }

@@ -157,6 +157,11 @@ public final class AwtImages {
         PNG.checkImage(image);
         java.util.Objects.requireNonNull(options, "options");
         WriteOptions.Layout layout = options.layout();
+        if (layout == WriteOptions.Layout.PALETTE || layout == WriteOptions.Layout.SMALLEST_EXACT
+                || (options.bitDepth() != 8 && options.bitDepth() != 16)) {
+            throw new IllegalArgumentException("a BufferedImage of layout " + layout + " at " + options.bitDepth()
+                    + " bits: AwtImages makes RGBA, RGB, GREY and GREY_ALPHA images of 8 or 16 bits");
+        }
         boolean grey = layout == WriteOptions.Layout.GREY || layout == WriteOptions.Layout.GREY_ALPHA;
         boolean alpha = layout == WriteOptions.Layout.RGBA || layout == WriteOptions.Layout.GREY_ALPHA;
         boolean sixteen = options.bitDepth() == 16;

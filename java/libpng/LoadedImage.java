@@ -17,10 +17,13 @@ public final class LoadedImage {
      * {@link WriteOptions#withColourOf(LoadedImage)}.
      */
     public final Transfer transfer;
+    /** The file's metadata when {@link ReadOptions#withMetadata} asked for it, else null. */
+    public final Metadata metadata;
 
-    LoadedImage(PNG.Image image, ColourInfo colour, Transfer transfer) {
+    LoadedImage(PNG.Image image, ColourInfo colour, Transfer transfer, Metadata metadata) {
         this.image = image;
         this.colour = colour;
         this.transfer = transfer;
+        this.metadata = metadata;
     }
 }

@@ -649,7 +649,9 @@ public final class PNG {
             Image image = imageOver(opened.width, (int) opened.height, reuse);
             boolean reused = reuse != null && image.red == reuse.red;
             readRows(opened, image, image.height, reused);
-            return new LoadedImage(image, opened.colour, opened.colour != null ? opened.colour.applied : null);
+            Metadata metadata = options != null && options.metadata() ? metadataOf(input.name, opened.handle) : null;
+            return new LoadedImage(image, opened.colour, opened.colour != null ? opened.colour.applied : null,
+                    metadata);
         } finally {
             closeImage(opened.handle);
         }
@@ -685,7 +687,8 @@ public final class PNG {
         int flags = (chosen.fullPrecision() ? READ_FULL_PRECISION : 0)
                 | (chosen.gammaCorrection() ? 0 : READ_STORED_SAMPLES) | (options != null ? READ_COLOUR : 0)
                 | (chosen.exactLinear() ? READ_EXACT_LINEAR : 0) | (chosen.untaggedAsSRGB() ? READ_UNTAGGED_SRGB : 0)
-                | (strips || sampled ? READ_ANY_SIZE : 0);
+                | (strips || sampled ? READ_ANY_SIZE : 0)
+                | (chosen.metadata() ? READ_METADATA : 0) | (chosen.unknownChunks() ? READ_UNKNOWN_CHUNKS : 0);
         long[] opened = new long[3]; // handle, width, height
         String[] cause = new String[1];
         int failure = openImage(input.file, input.data, input.length, flags, opened, cause);
@@ -735,6 +738,13 @@ public final class PNG {
                 iccProfile(handle, false));
     }
 
+    /** The metadata of an open image whose rows were read. */
+    private static Metadata metadataOf(String name, long handle) throws IOException {
+        byte[] bytes = metadata(handle);
+        if (bytes == null) throw new IOException(name + ": not enough native memory for its metadata");
+        return Metadata.parse(bytes);
+    }
+
     /** Every save to a path: the file system's branch, once. */
     private static void writeTo(Path path, Image image, WriteOptions options, Executor executor) throws IOException {
         Objects.requireNonNull(path, "path");
@@ -772,7 +782,9 @@ public final class PNG {
                 : bandCount(image.width, image.height, BandedSave.parallelismOf(executor), values, gamma);
         long[] handle = new long[1];
         String[] cause = new String[1];
-        int failure = newBands(image.width, image.height, bands, 0, values, gamma, handle, cause);
+        byte[] metadata = options.metadata() != null ? options.metadata().serialize() : null;
+        int failure = newBands(image.width, image.height, bands, 0, values, gamma, metadata, image.red, image.green,
+                image.blue, image.alpha, handle, cause);
         if (failure != 0) throw writeFailure(name, failure, cause[0]);
         long job = handle[0];
         try {
@@ -823,6 +835,8 @@ public final class PNG {
     static final int SAMPLING_STEP = 4;
     static final int SAMPLING_BOX = 5;
     static final int SAMPLING_COUNT = 6;
+    private static final int READ_METADATA = 32;
+    private static final int READ_UNKNOWN_CHUNKS = 64;
 
     // The elements of the option array of the saves (WriteOptions.nativeValues).
     static final int OPTION_BIT_DEPTH = 0;
@@ -1133,6 +1147,12 @@ public final class PNG {
     /** Internal. The colour information of an image opened with {@code READ_COLOUR}, {@code COLOUR_*} elements. */
     static native boolean colourInfo(long handle, int[] ints, double[] doubles);
 
+    /**
+     * Internal. The metadata of an image opened with {@code READ_METADATA}, once read, as the
+     * byte string of {@link Metadata#parse}; null without memory.
+     */
+    static native byte[] metadata(long handle);
+
     /** Internal. The ICC profile (or its name) of an image opened with {@code READ_COLOUR}; null without one. */
     static native byte[] iccProfile(long handle, boolean name);
 
@@ -1155,13 +1175,16 @@ public final class PNG {
     static native int bandCount(int width, int height, int parallelism, int[] options, double gamma);
 
     /**
-     * Internal. A new save in {@code bands} bands under the option values, its handle in
-     * {@code handle}; pass it to {@link #freeBands} once. With {@code bandRows} above 0, a strip
-     * save: every band but the last holds that many rows, and each band's planes hold its rows
-     * alone ({@link #keepStripRows} before each band's {@link #encodeBand}, but the last's).
+     * Internal. A new save in {@code bands} bands under the option values and metadata (the
+     * byte string of {@link Metadata#serialize}, or null), its handle in {@code handle}; pass
+     * it to {@link #freeBands} once. A palette layout reads the planes first. With
+     * {@code bandRows} above 0, a strip save: every band but the last holds that many rows,
+     * and each band's planes hold its rows alone ({@link #keepStripRows} before each band's
+     * {@link #encodeBand}, but the last's); the planes given here are then null, and a palette
+     * layout is refused.
      */
     static native int newBands(int width, int height, int bands, int bandRows, int[] options, double gamma,
-            long[] handle, String[] cause);
+            byte[] metadata, float[] red, float[] green, float[] blue, float[] alpha, long[] handle, String[] cause);
 
     /**
      * Internal. For a strip save, keeps from band {@code band}'s planes the rows the next band

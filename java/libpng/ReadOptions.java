@@ -23,6 +23,8 @@ public final class ReadOptions {
     private boolean iccProfile;
     private boolean exactLinear;
     private boolean untaggedAsSRGB;
+    private boolean metadata;
+    private boolean unknownChunks;
     // The pixels handed over: a rectangle {x, y, width, height} (a width or height of 0 runs
     // to the image's edge), every step-th row and column of it, or with box the mean of each
     // step x step box.
@@ -39,6 +41,8 @@ public final class ReadOptions {
         c.iccProfile = iccProfile;
         c.exactLinear = exactLinear;
         c.untaggedAsSRGB = untaggedAsSRGB;
+        c.metadata = metadata;
+        c.unknownChunks = unknownChunks;
         c.region = region;
         c.step = step;
         c.box = box;
@@ -127,6 +131,38 @@ public final class ReadOptions {
     public ReadOptions withUntaggedAsSRGB(boolean on) {
         ReadOptions c = copy();
         c.untaggedAsSRGB = on;
+        return c;
+    }
+
+    /**
+     * With {@code true}, the load also hands over the file's metadata
+     * ({@link LoadedImage#metadata}): its text chunks, pHYs, tIME and ICC profile, from before
+     * and after the image data, at most {@link Metadata#MAX_LOADED_BYTES} and
+     * {@link Metadata#MAX_LOADED_CHUNKS} of them (the rest dropped, and the metadata marked
+     * {@linkplain Metadata#incomplete incomplete}). The same files load to the same samples
+     * either way: damaged metadata is dropped, never a reason to refuse the image.
+     *
+     * @param on whether the metadata is wanted
+     * @return options with that choice
+     */
+    public ReadOptions withMetadata(boolean on) {
+        ReadOptions c = copy();
+        c.metadata = on;
+        return c;
+    }
+
+    /**
+     * With {@code true} (and {@link #withMetadata}), the metadata also holds every other
+     * ancillary chunk as bytes ({@link Metadata#chunks}), the colour chunks and tRNS aside:
+     * bKGD, hIST, sPLT, eXIf, oFFs, pCAL, sCAL, sTER and chunks libpng does not know. By
+     * default they are dropped.
+     *
+     * @param on whether other chunks are carried as bytes
+     * @return options with that choice
+     */
+    public ReadOptions withUnknownChunks(boolean on) {
+        ReadOptions c = copy();
+        c.unknownChunks = on;
         return c;
     }
 
@@ -259,20 +295,32 @@ public final class ReadOptions {
         return untaggedAsSRGB;
     }
 
+    /** @return whether the metadata is wanted */
+    public boolean metadata() {
+        return metadata;
+    }
+
+    /** @return whether other ancillary chunks are carried as bytes */
+    public boolean unknownChunks() {
+        return unknownChunks;
+    }
+
     @Override
     public boolean equals(Object o) {
         if (!(o instanceof ReadOptions)) return false;
         ReadOptions other = (ReadOptions) o;
         return fullPrecision == other.fullPrecision && gammaCorrection == other.gammaCorrection
                 && iccProfile == other.iccProfile && exactLinear == other.exactLinear
-                && untaggedAsSRGB == other.untaggedAsSRGB && java.util.Arrays.equals(region, other.region)
+                && untaggedAsSRGB == other.untaggedAsSRGB && metadata == other.metadata
+                && unknownChunks == other.unknownChunks && java.util.Arrays.equals(region, other.region)
                 && step == other.step && reduction() == other.reduction();
     }
 
     @Override
     public int hashCode() {
         return ((fullPrecision ? 1 : 0) | (gammaCorrection ? 2 : 0) | (iccProfile ? 4 : 0)
-                | (reduction() ? 8 : 0) | (exactLinear ? 16 : 0) | (untaggedAsSRGB ? 32 : 0))
+                | (reduction() ? 8 : 0) | (exactLinear ? 16 : 0) | (untaggedAsSRGB ? 32 : 0)
+                | (metadata ? 64 : 0) | (unknownChunks ? 128 : 0))
                 + 31 * (step + 31 * java.util.Arrays.hashCode(region));
     }
 
@@ -280,6 +328,7 @@ public final class ReadOptions {
     public String toString() {
         return "ReadOptions[fullPrecision=" + fullPrecision + ", gammaCorrection=" + gammaCorrection
                 + ", iccProfile=" + iccProfile + ", exactLinear=" + exactLinear + ", untaggedAsSRGB=" + untaggedAsSRGB
+                + ", metadata=" + metadata + ", unknownChunks=" + unknownChunks
                 + (samplesPixels() ? ", region=" + java.util.Arrays.toString(region)
                 + ", " + (reduction() ? "reduction=" : "step=") + step : "") + "]";
     }

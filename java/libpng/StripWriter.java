@@ -88,10 +88,15 @@ public final class StripWriter implements AutoCloseable {
         long rowBytes = 8L * width; // the widest stored row: 16-bit RGBA
         this.bandRows = (int) Math.max(1, Math.min(height, Math.min(BAND_BYTES / rowBytes, PNG.MAX_PIXELS / width)));
         this.bands = (int) ((height + bandRows - 1) / bandRows);
+        if (options.layout() == WriteOptions.Layout.PALETTE || options.layout() == WriteOptions.Layout.SMALLEST_EXACT) {
+            throw new IllegalArgumentException("a strip save of layout " + options.layout()
+                    + ": its palette needs every pixel before the first row is stored; save the whole image");
+        }
         long[] handle = new long[1];
         String[] cause = new String[1];
-        int code = PNG.newBands(width, this.height, bands, bandRows, options.nativeValues(), options.gamma(), handle,
-                cause);
+        byte[] metadata = options.metadata() != null ? options.metadata().serialize() : null;
+        int code = PNG.newBands(width, this.height, bands, bandRows, options.nativeValues(), options.nativeGamma(),
+                metadata, null, null, null, null, handle, cause);
         if (code != 0) throw PNG.writeFailure(name, code, cause[0]);
         this.job = handle[0];
         this.filling = newBand();

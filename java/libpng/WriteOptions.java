@@ -37,7 +37,24 @@ public final class WriteOptions {
         /** One grey sample (colour type 0); colour and alpha must be absent or dropped. */
         GREY,
         /** Grey and alpha (colour type 4); colour must be absent or dropped. */
-        GREY_ALPHA
+        GREY_ALPHA,
+        /**
+         * Indices into a palette (colour type 3, PLTE, and tRNS for colours with alpha) at the
+         * bit depth given (1, 2, 4 or the default 8): the image's 8-bit colours with their
+         * alphas, at most 2^depth of them. The save reads the planes once first to make the
+         * palette (every band on an executor shares it); an image with more colours is
+         * refused, naming the first pixel beyond. Decodes to exactly the 8-bit RGBA save's
+         * samples.
+         */
+        PALETTE,
+        /**
+         * The smallest exact form, decided by a first pass over the planes: grey at 1, 2 or 4
+         * bits when the image is opaque grey on those levels, else a palette at the fewest bits
+         * that hold its colours (at most 256, with alphas), else 8-bit grey, RGB or RGBA as the
+         * image needs. Always 8-bit samples (toByte's rule): decodes to exactly the 8-bit RGBA
+         * save's samples. Takes only the default bit depth.
+         */
+        SMALLEST_EXACT
     }
 
     /** The rendering intent of an sRGB chunk, in the order of its values 0 to 3. */
@@ -76,6 +93,7 @@ public final class WriteOptions {
     private boolean clampBytes;
     private ColourInfo kept; // non-null: the chunks of a loaded file, written as it stored them
     private Transfer keptTransfer; // with kept: the load's transfer, inverted on the planes
+    private Metadata metadata; // non-null: chunks to write (Metadata)
 
     private WriteOptions() {}
 
@@ -92,6 +110,7 @@ public final class WriteOptions {
         c.clampBytes = clampBytes;
         c.kept = kept;
         c.keptTransfer = keptTransfer;
+        c.metadata = metadata;
         return c;
     }
 
@@ -107,13 +126,21 @@ public final class WriteOptions {
     }
 
     /**
-     * @param depth 8 or 16 bits per sample
+     * @param depth 8 or 16 bits per sample; 1, 2 or 4 once the layout is {@link Layout#GREY}
+     *     (whose samples must then be exactly on its levels, multiples of 1/(2^depth - 1) at
+     *     8 bits, or the save is refused naming the pixel) or {@link Layout#PALETTE}; a save
+     *     refuses a depth its layout does not take (a later {@link #withLayout}, say)
      * @return options with that depth
-     * @throws IllegalArgumentException for any other depth
+     * @throws IllegalArgumentException for any other depth, or 1, 2 or 4 with another layout
      */
     public WriteOptions withBitDepth(int depth) {
-        if (depth != 8 && depth != 16) {
-            throw new IllegalArgumentException("a bit depth of " + depth + ": a save takes 8 or 16");
+        boolean lowBits = depth == 1 || depth == 2 || depth == 4;
+        if (depth != 8 && depth != 16 && !lowBits) {
+            throw new IllegalArgumentException("a bit depth of " + depth + ": a save takes 1, 2, 4, 8 or 16");
+        }
+        if (lowBits && layout != Layout.GREY && layout != Layout.PALETTE) {
+            throw new IllegalArgumentException("a bit depth of " + depth
+                    + ": only the GREY and PALETTE layouts take 1, 2 or 4 (choose the layout first)");
         }
         WriteOptions c = copy();
         c.bitDepth = depth;
@@ -278,12 +305,49 @@ public final class WriteOptions {
         return c;
     }
 
+    /**
+     * Writes the metadata's chunks (docs/metadata.md): its texts, pHYs, tIME and ICC
+     * profile, and its chunks carried as bytes (those not safe to copy only when
+     * {@link Metadata#withUnsafeChunksKept} says so), each in its place. A loaded image's
+     * {@link LoadedImage#metadata} carried here keeps every chunk's data. Every save (file,
+     * stream, bytes, on an executor) writes it alike.
+     *
+     * @param metadata the chunks, or null for none (the default)
+     * @return options with them
+     */
+    public WriteOptions withMetadata(Metadata metadata) {
+        WriteOptions c = copy();
+        c.metadata = metadata;
+        return c;
+    }
+
+    /**
+     * Writes an iCCP chunk with this profile, beside the metadata's other chunks (it replaces
+     * the metadata's own profile). See {@link Metadata#withIccProfile} for what libpng checks;
+     * a save with an sRGB chunk refuses it.
+     *
+     * @param name the profile's name, a PNG keyword
+     * @param profile the profile, uncompressed
+     * @return options with it
+     * @throws IllegalArgumentException for a name that is not a keyword
+     */
+    public WriteOptions withIccProfile(String name, byte[] profile) {
+        java.util.Objects.requireNonNull(name, "name");
+        java.util.Objects.requireNonNull(profile, "profile");
+        return withMetadata((metadata != null ? metadata : Metadata.EMPTY).withIccProfile(name, profile));
+    }
+
+    /** @return the metadata a save writes, or null for none */
+    public Metadata metadata() {
+        return metadata;
+    }
+
     /** @return options without an sRGB, gAMA or loaded file's colour chunk, as by default */
     public WriteOptions withoutColourChunk() {
         return withoutColour();
     }
 
-    /** @return 8 or 16 */
+    /** @return 1, 2, 4, 8 or 16 */
     public int bitDepth() {
         return bitDepth;
     }
@@ -455,13 +519,14 @@ public final class WriteOptions {
                 && dropColour == other.dropColour && level == other.level && srgb == other.srgb
                 && encodeSRGB == other.encodeSRGB && Double.compare(gamma(), other.gamma()) == 0
                 && clampBytes == other.clampBytes && kept == other.kept
-                && java.util.Objects.equals(keptTransfer, other.keptTransfer);
+                && java.util.Objects.equals(keptTransfer, other.keptTransfer)
+                && java.util.Objects.equals(metadata, other.metadata);
     }
 
     @Override
     public int hashCode() {
         return java.util.Objects.hash(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma(),
-                clampBytes, System.identityHashCode(kept), keptTransfer);
+                clampBytes, System.identityHashCode(kept), keptTransfer, metadata);
     }
 
     @Override
@@ -470,6 +535,7 @@ public final class WriteOptions {
                 + ", dropColour=" + dropColour + ", level=" + level
                 + (srgb != null ? (encodeSRGB ? ", sRGB encoding=" : ", sRGB=") + srgb : gamma > 0 ? ", gamma=" + gamma : "")
                 + (clampBytes ? ", clampedBytes" : "")
-                + (kept != null ? ", colour of " + kept + " inverting " + keptTransfer : "") + "]";
+                + (kept != null ? ", colour of " + kept + " inverting " + keptTransfer : "")
+                + (metadata != null ? ", " + metadata : "") + "]";
     }
 }

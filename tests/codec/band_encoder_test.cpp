@@ -417,6 +417,8 @@ const char* layoutName(Layout layout) {
         case Layout::RGB: return "RGB";
         case Layout::Grey: return "Grey";
         case Layout::GreyAlpha: return "GreyAlpha";
+        case Layout::Palette: return "Palette";
+        case Layout::Smallest: return "Smallest";
         case Layout::RGBA: break;
     }
     return "RGBA";

@@ -62,7 +62,8 @@ class HandleTest {
     @ValueSource(longs = {-1, 1, 42, Long.MIN_VALUE, Long.MAX_VALUE, 0x7f3a12345000L, 1L << 32})
     void aForgedOrFreedBandHandleIsRefused(long forged) {
         long[] handle = new long[1];
-        assertEquals(0, PNG.newBands(64, 64, 2, 0, WriteOptions.DEFAULT.nativeValues(), 0.0, handle, new String[1]));
+        assertEquals(0, PNG.newBands(64, 64, 2, 0, WriteOptions.DEFAULT.nativeValues(), 0.0, null, null, null, null,
+                null, handle, new String[1]));
         long live = handle[0];
         assertNotEquals(0, live);
         float[] plane = new float[64 * 64];
