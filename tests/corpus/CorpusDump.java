@@ -22,6 +22,8 @@ import libpng.WriteOptions;
  *   java -cp vantrel.jar:. CorpusDump LIST OUT
  */
 public class CorpusDump {
+    static final ReadOptions EXACT = ReadOptions.DEFAULT.withFullPrecision(true).withExactLinear(true);
+
     public static void main(String[] args) throws IOException {
         List<String> files = Files.readAllLines(Paths.get(args[0]));
         Path out = Paths.get(args[1]);
@@ -51,6 +53,11 @@ public class CorpusDump {
                         .append("\tincomplete=").append(m.incomplete() ? 1 : 0)
                         .append("\tcarry=").append(carried)
                         .append("\tsmall=").append(small);
+                // An exact-linear load at full precision, saved at the file's depth with its colour.
+                LoadedImage exact = PNG.load(Paths.get(file), EXACT);
+                line.append("\ttransfer=").append(exact.transfer).append("\texact=").append(save(out.resolve(n + ".exact.png"),
+                        exact.image, WriteOptions.DEFAULT.withBitDepth(c.bitDepth() == 16 ? 16 : 8)
+                                .withColourOf(exact)));
             } catch (IOException | RuntimeException e) {
                 line.append("error: ").append(String.valueOf(e.getMessage()).replace('\t', ' ').replace('\n', ' '));
             }

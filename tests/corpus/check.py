@@ -84,22 +84,62 @@ def rgba8(path):
 
 
 def colour_fields(path):
-    """The raw colour chunks as the dumper's fields would state them."""
-    got = {"gamma": "-", "srgb": "-", "chrm": "-", "iccp": "0", "sbit": ""}
+    """The raw colour chunks as ColourInfo states them: gAMA, sRGB and cHRM the first of their
+    type before PLTE and IDAT with a good CRC and their exact length (then counted when the
+    value is one PNG allows: a gAMA above 0, an intent of 0 to 3); iCCP present; sBIT."""
+    got = {"gamma": "-", "srgb": "-", "chrm": "-", "iccp": "0", "sbit": "", "tagged": False}
+    lengths = {"gAMA": 4, "sRGB": 1, "cHRM": 32}
+    seen, palette = set(), False
     for k, b, ok in chunks(path):
-        if not ok:
-            continue
-        if k == "gAMA" and len(b) == 4 and got["gamma"] == "-":
-            got["gamma"] = struct.unpack(">I", b)[0] / 100000.0
-        elif k == "sRGB" and len(b) == 1:
-            got["srgb"] = str(b[0])
-        elif k == "cHRM" and len(b) == 32:
-            got["chrm"] = [v / 100000.0 for v in struct.unpack(">8I", b)]
-        elif k == "iCCP":
+        if k == "IDAT":
+            break
+        if k == "PLTE":
+            palette = True
+        if k in lengths and ok and not palette and len(b) == lengths[k] and k not in seen:
+            seen.add(k)
+            if k == "gAMA" and 0 < struct.unpack(">I", b)[0] <= 0x7FFFFFFF:
+                got["gamma"] = struct.unpack(">I", b)[0] / 100000.0
+            elif k == "sRGB" and b[0] <= 3:
+                got["srgb"] = str(b[0])
+            elif k == "cHRM":
+                got["chrm"] = [v / 100000.0 for v in struct.unpack(">8I", b)]
+        elif k == "iCCP" and ok:
             got["iccp"] = "1"
-        elif k == "sBIT":
+        elif k == "sBIT" and ok:
             got["sbit"] = ",".join(str(v) for v in b)
+    got["tagged"] = got["srgb"] != "-" or got["gamma"] not in ("-", 1.0)
     return got
+
+
+def stored_samples(path):
+    """Every sample as stored, by pypng, as RGBA rows: 16-bit samples for a 16-bit file, else
+    8-bit ones (palette entries and tRNS expanded, low-bit grey scaled to 8 bits). sBIT is
+    taken out first, since pypng would shift the samples by it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    kept, at = [data[:8]], 8
+    while at + 12 <= len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        if data[at + 4:at + 8] != b"sBIT":
+            kept.append(data[at:at + 12 + length])
+        at += 12 + length
+    width, height, rows, info = png.Reader(bytes=b"".join(kept)).asDirect()
+    depth, planes = info["bitdepth"], info["planes"]
+    top = 65535 if depth == 16 else 255
+    scale = 1 if depth >= 8 else 255 // ((1 << depth) - 1)
+    out = []
+    for row in rows:
+        row = [v * scale for v in row]
+        pixels = []
+        for x in range(width):
+            px = row[x * planes:(x + 1) * planes]
+            if planes <= 2:
+                px = [px[0]] * 3 + px[1:]
+            if len(px) == 3:
+                px.append(top)
+            pixels.extend(px)
+        out.append(pixels)
+    return out
 
 
 def colour_differences(fields, raw):
@@ -155,6 +195,7 @@ def check(dump, saves, colour):
     chunk_counts = {k: 0 for k in CARRIED}
     kept_counts = {k: 0 for k in CARRIED}
     forms, ratios, colour_diffs = {}, [], 0
+    exact_files = tagged_files = exact_changed = 0
     for line in dump.splitlines():
         n, name, outcome, *rest = line.split("\t")
         files += 1
@@ -193,9 +234,19 @@ def check(dump, saves, colour):
             if ihdr[9] == 3:
                 ratios.append(os.path.getsize(small_path) / os.path.getsize(rgba_path))
         if colour:
-            diffs = colour_differences(fields, colour_fields(name))
+            raw = colour_fields(name)
+            diffs = colour_differences(fields, raw)
             colour_diffs += len(diffs) > 0
             failures.extend("%s: %s" % (name, d) for d in diffs)
+            # An exact-linear load then a save keeping the file's colour gives back every stored sample.
+            if fields["exact"] != "ok":
+                failures.append("%s: the exact round trip's save failed: %s" % (name, fields["exact"]))
+            else:
+                exact_files += 1
+                tagged_files += raw["tagged"]
+                if stored_samples(name) != stored_samples(os.path.join(saves, n + ".exact.png")):
+                    exact_changed += 1
+                    failures.append("%s: the exact round trip (%s) changed samples" % (name, fields["transfer"]))
 
     print("corpus: %d files, %d loaded" % (files, loaded))
     for k in CARRIED:
@@ -207,6 +258,8 @@ def check(dump, saves, colour):
               % (statistics.median(ratios), max(ratios), sum(r <= 0.5 for r in ratios), len(ratios)))
     if colour:
         print("corpus: ColourInfo differs from the raw chunks on %d files" % colour_diffs)
+        print("corpus: exact-linear load then a colour-keeping save: %d of %d files changed samples (%d of them tagged sRGB or gAMA)"
+              % (exact_changed, exact_files, tagged_files))
     for note in notes[:20]:
         print("note: " + note)
     for failure in failures[:200]:

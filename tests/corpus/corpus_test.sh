@@ -8,4 +8,4 @@ here=$(cd "$(dirname "$0")" && pwd)
 dest=$1 java=$2 javac=$3 jar=$4
 command -v python3 >/dev/null || { echo "skipped: no python3"; exit 77; }
 "$here/fetch.sh" "$dest" || exit $?
-python3 "$here/check.py" --java "$java" --javac "$javac" --jar "$jar" --corpus "$dest"
+python3 "$here/check.py" --java "$java" --javac "$javac" --jar "$jar" --corpus "$dest" --colour
