@@ -194,7 +194,7 @@ void decodeTable(const BenchContenders& others) {
     const Kind kinds[] = {Kind::Photo, Kind::Flat, Kind::Photo16};
     for (int size : sizes({256, 1024, 4096}))
         for (Kind kind : kinds)
-            images.push_back({std::string(vantrel::bench::kindName(kind)) + "-" + std::to_string(size),
+            images.push_back({std::filesystem::path(imagePath(kind, size)).stem().string(),
                               roundsFor(size, 41, 15, 7)});
     std::vector<std::string> real;
     for (const auto& entry : std::filesystem::directory_iterator(imageDir)) {
