@@ -35,21 +35,31 @@ fn load() -> String {
     text.split_whitespace().take(3).collect::<Vec<_>>().join(" ")
 }
 
-/// RGBA at the file's depth (16-bit samples big-endian), with the png crate.
-fn png_decode(file: &[u8]) -> (u32, u32, u8, Vec<u8>) {
+/// RGBA at the file's depth (16-bit samples big-endian), with the png crate;
+/// None when it cannot decode the file.
+fn try_png_decode(file: &[u8]) -> Option<(u32, u32, u8, Vec<u8>)> {
     let mut decoder = png::Decoder::new(Cursor::new(file));
     decoder.set_transformations(png::Transformations::EXPAND | png::Transformations::ALPHA);
-    let mut reader = decoder.read_info().expect("png: header");
-    let mut out = vec![0; reader.output_buffer_size().expect("png: size")];
-    let info = reader.next_frame(&mut out).expect("png: data");
+    let mut reader = decoder.read_info().ok()?;
+    let mut out = vec![0; reader.output_buffer_size()?];
+    let info = reader.next_frame(&mut out).ok()?;
     out.truncate(info.buffer_size());
-    (info.width, info.height, info.bit_depth as u8, out)
+    Some((info.width, info.height, info.bit_depth as u8, out))
+}
+
+fn png_decode(file: &[u8]) -> (u32, u32, u8, Vec<u8>) {
+    try_png_decode(file).expect("png: cannot decode")
+}
+
+/// RGBA with zune-png: the decoded bytes, None when it cannot decode the file.
+fn try_zune_decode(file: &[u8]) -> Option<usize> {
+    let options = zune_core::options::DecoderOptions::default().png_set_add_alpha_channel(true);
+    let mut decoder = zune_png::PngDecoder::new_with_options(zune_core::bytestream::ZCursor::new(file), options);
+    decoder.decode_raw().ok().map(|pixels| pixels.len())
 }
 
 fn zune_decode(file: &[u8]) -> usize {
-    let options = zune_core::options::DecoderOptions::default().png_set_add_alpha_channel(true);
-    let mut decoder = zune_png::PngDecoder::new_with_options(zune_core::bytestream::ZCursor::new(file), options);
-    decoder.decode_raw().expect("zune-png").len()
+    try_zune_decode(file).expect("zune-png: cannot decode")
 }
 
 fn mtpng_encode(width: u32, height: u32, rgba: &[u8], pool: &rayon::ThreadPool) -> usize {
@@ -71,17 +81,7 @@ fn corpus(list: &str, kept_out: Option<&str>, rounds: usize) {
     let mut files: Vec<(String, Vec<u8>)> = Vec::new();
     for path in &paths {
         let Ok(bytes) = std::fs::read(path) else { continue };
-        let both = std::panic::catch_unwind(|| {
-            let mut decoder = png::Decoder::new(Cursor::new(&bytes));
-            decoder.set_transformations(png::Transformations::EXPAND | png::Transformations::ALPHA);
-            let ok = decoder.read_info().ok().and_then(|mut r| {
-                let mut out = vec![0; r.output_buffer_size()?];
-                r.next_frame(&mut out).ok()
-            });
-            let options = zune_core::options::DecoderOptions::default().png_set_add_alpha_channel(true);
-            let mut zune = zune_png::PngDecoder::new_with_options(zune_core::bytestream::ZCursor::new(&bytes), options);
-            ok.is_some() && zune.decode_raw().is_ok()
-        });
+        let both = std::panic::catch_unwind(|| try_png_decode(&bytes).is_some() && try_zune_decode(&bytes).is_some());
         if both.unwrap_or(false) {
             files.push((path.clone(), bytes));
         }
