@@ -2,7 +2,7 @@
 // process, each table a median over rounds in which every contender runs once,
 // in an order that rotates from round to round.
 //
-//   bench_codec IMAGE_DIR [--smoke] [--memory | --images] [--only decode|encode|replace]
+//   bench_codec IMAGE_DIR [--smoke] [--memory | --images | --corpus LIST] [--only decode|encode|replace]
 //
 // Makes the benchmark images in IMAGE_DIR (photo-like, flat, 16-bit; 256, 1024
 // and 4096 square) unless they are there (the decode table also reads the
@@ -34,6 +34,9 @@
 // --memory instead reports the resident memory and page faults of 4096 x 4096
 // loads in this fresh process, the first load first.
 // --images only makes the images (for the Java benchmarks).
+// --corpus LIST times vantrel's decode from memory of every file LIST names,
+// the whole set per pass (bench/rust's --kept gives the files the Rust
+// decoders decode, for the same set).
 // --smoke runs every table once on 64 x 64 images: a check that the
 // benchmark runs, not a measurement.
 #include <dlfcn.h>
@@ -49,7 +52,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -194,7 +199,7 @@ void decodeTable(const BenchContenders& others) {
     const Kind kinds[] = {Kind::Photo, Kind::Flat, Kind::Photo16};
     for (int size : sizes({256, 1024, 4096}))
         for (Kind kind : kinds)
-            images.push_back({std::string(vantrel::bench::kindName(kind)) + "-" + std::to_string(size),
+            images.push_back({std::filesystem::path(imagePath(kind, size)).stem().string(),
                               roundsFor(size, 41, 15, 7)});
     std::vector<std::string> real;
     for (const auto& entry : std::filesystem::directory_iterator(imageDir)) {
@@ -491,18 +496,60 @@ const BenchContenders& openContenders(const char* argv0) {
     return c;
 }
 
+// vantrel's decode from memory to 8-bit RGBA of every file `list` names (one
+// path a line; bench/rust's --kept writes the files both Rust decoders
+// decode), the whole set per round, read into memory first.
+void corpusTable(const std::string& list) {
+    std::ifstream in(list);
+    std::vector<std::vector<std::uint8_t>> files;
+    std::size_t bytes = 0, named = 0;
+    for (std::string path; std::getline(in, path);) {
+        if (path.empty()) continue;
+        ++named;
+        std::ifstream file(path, std::ios::binary);
+        files.emplace_back((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        bytes += files.back().size();
+    }
+    std::size_t failed = 0;
+    auto pass = [&] {
+        failed = 0;
+        for (const std::vector<std::uint8_t>& file : files) {
+            vantrel::MemorySource source(file.data(), file.size());
+            vantrel::RGBAImage image;
+            if (!vantrel::decodeRGBA(source, image, vantrel::LibpngMessages::Capture)) ++failed;
+        }
+    };
+    const int rounds = smoke ? 1 : 5;
+    std::vector<double> wall, cpu;
+    const std::string before = loadAverage();
+    pass();  // not counted
+    for (int r = 0; r < rounds; ++r) {
+        const double w = now(CLOCK_MONOTONIC), c = now(CLOCK_THREAD_CPUTIME_ID);
+        pass();
+        cpu.push_back(now(CLOCK_THREAD_CPUTIME_ID) - c);
+        wall.push_back(now(CLOCK_MONOTONIC) - w);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("corpus: %zu files of %zu named, %.1f MB, %zu not decoded; vantrel decodeRGBA from memory: "
+                "%.1f ms wall, %.1f ms CPU per pass (medians of %d; load before %s, after %s)\n",
+                files.size(), named, bytes / 1e6, failed, wall[wall.size() / 2], cpu[cpu.size() / 2], rounds,
+                before.c_str(), loadAverage().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr,
-                     "usage: bench_codec IMAGE_DIR [--smoke] [--memory | --images] [--only decode|encode|replace]\n");
+                     "usage: bench_codec IMAGE_DIR [--smoke] [--memory | --images | --corpus LIST]"
+                     " [--only decode|encode|replace]\n");
         return 2;
     }
     imageDir = argv[1];
     std::filesystem::create_directories(imageDir);
     bool memory = false, imagesOnly = false;
-    std::string only;
+    std::string only, corpus;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             smoke = true;
@@ -512,6 +559,8 @@ int main(int argc, char** argv) {
             imagesOnly = true;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
+        } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
+            corpus = argv[++i];
         } else {
             std::fprintf(stderr, "bench_codec: unknown argument %s\n", argv[i]);
             return 2;
@@ -520,6 +569,10 @@ int main(int argc, char** argv) {
     try {
         if (memory) {
             reportMemory();
+            return 0;
+        }
+        if (!corpus.empty()) {
+            corpusTable(corpus);
             return 0;
         }
         if (imagesOnly) {

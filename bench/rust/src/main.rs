@@ -8,6 +8,11 @@
 //! to round; each row is the median wall time of the rounds with the fastest
 //! and slowest beside it, in memory (no file I/O is timed).
 //!   vantrel-rust-bench IMAGES_DIR [ROUNDS]
+//! With --corpus LIST, it decodes every file LIST names (one path a line)
+//! with both decoders, keeps those both decode, and times the whole set per
+//! round (files read into memory first); --kept OUT writes the kept paths,
+//! for bench_codec --corpus to time vantrel on the same files.
+//!   vantrel-rust-bench --corpus LIST [--kept OUT] [ROUNDS]
 use std::io::Cursor;
 use std::time::Instant;
 
@@ -30,21 +35,31 @@ fn load() -> String {
     text.split_whitespace().take(3).collect::<Vec<_>>().join(" ")
 }
 
-/// RGBA at the file's depth (16-bit samples big-endian), with the png crate.
-fn png_decode(file: &[u8]) -> (u32, u32, u8, Vec<u8>) {
+/// RGBA at the file's depth (16-bit samples big-endian), with the png crate;
+/// None when it cannot decode the file.
+fn try_png_decode(file: &[u8]) -> Option<(u32, u32, u8, Vec<u8>)> {
     let mut decoder = png::Decoder::new(Cursor::new(file));
     decoder.set_transformations(png::Transformations::EXPAND | png::Transformations::ALPHA);
-    let mut reader = decoder.read_info().expect("png: header");
-    let mut out = vec![0; reader.output_buffer_size().expect("png: size")];
-    let info = reader.next_frame(&mut out).expect("png: data");
+    let mut reader = decoder.read_info().ok()?;
+    let mut out = vec![0; reader.output_buffer_size()?];
+    let info = reader.next_frame(&mut out).ok()?;
     out.truncate(info.buffer_size());
-    (info.width, info.height, info.bit_depth as u8, out)
+    Some((info.width, info.height, info.bit_depth as u8, out))
+}
+
+fn png_decode(file: &[u8]) -> (u32, u32, u8, Vec<u8>) {
+    try_png_decode(file).expect("png: cannot decode")
+}
+
+/// RGBA with zune-png: the decoded bytes, None when it cannot decode the file.
+fn try_zune_decode(file: &[u8]) -> Option<usize> {
+    let options = zune_core::options::DecoderOptions::default().png_set_add_alpha_channel(true);
+    let mut decoder = zune_png::PngDecoder::new_with_options(zune_core::bytestream::ZCursor::new(file), options);
+    decoder.decode_raw().ok().map(|pixels| pixels.len())
 }
 
 fn zune_decode(file: &[u8]) -> usize {
-    let options = zune_core::options::DecoderOptions::default().png_set_add_alpha_channel(true);
-    let mut decoder = zune_png::PngDecoder::new_with_options(zune_core::bytestream::ZCursor::new(file), options);
-    decoder.decode_raw().expect("zune-png").len()
+    try_zune_decode(file).expect("zune-png: cannot decode")
 }
 
 fn mtpng_encode(width: u32, height: u32, rgba: &[u8], pool: &rayon::ThreadPool) -> usize {
@@ -59,8 +74,57 @@ fn mtpng_encode(width: u32, height: u32, rgba: &[u8], pool: &rayon::ThreadPool) 
     encoder.finish().unwrap().len()
 }
 
+/// The decode of every file of a corpus, each round the whole set per decoder.
+fn corpus(list: &str, kept_out: Option<&str>, rounds: usize) {
+    let paths: Vec<String> =
+        std::fs::read_to_string(list).expect("LIST").lines().filter(|l| !l.is_empty()).map(String::from).collect();
+    let mut files: Vec<(String, Vec<u8>)> = Vec::new();
+    for path in &paths {
+        let Ok(bytes) = std::fs::read(path) else { continue };
+        let both = std::panic::catch_unwind(|| try_png_decode(&bytes).is_some() && try_zune_decode(&bytes).is_some());
+        if both.unwrap_or(false) {
+            files.push((path.clone(), bytes));
+        }
+    }
+    if let Some(out) = kept_out {
+        let text: String = files.iter().map(|(p, _)| format!("{}\n", p)).collect();
+        std::fs::write(out, text).expect("--kept");
+    }
+    let bytes: usize = files.iter().map(|(_, b)| b.len()).sum();
+    println!("corpus: {} of {} files decoded by both, {:.1} MB; {} rounds, the order rotating (load before {})",
+             files.len(), paths.len(), bytes as f64 / 1e6, rounds, load());
+    let mut times = [Vec::new(), Vec::new()];
+    for round in 0..rounds {
+        for k in 0..2 {
+            let which = (k + round) % 2;
+            let start = Instant::now();
+            for (_, file) in &files {
+                if which == 0 {
+                    std::hint::black_box(png_decode(file).3.len());
+                } else {
+                    std::hint::black_box(zune_decode(file));
+                }
+            }
+            times[which].push(start.elapsed().as_secs_f64() * 1e3);
+        }
+    }
+    println!("  png crate: {:.1} ms, zune-png: {:.1} ms per pass over the set (medians; load after {})",
+             median(&times[0]), median(&times[1]), load());
+}
+
 fn main() {
     let args: Vec<String> = std::env::args().collect();
+    if args.get(1).map(String::as_str) == Some("--corpus") {
+        let list = args.get(2).expect("--corpus LIST");
+        let (kept, rest) = if args.get(3).map(String::as_str) == Some("--kept") {
+            (args.get(4).map(String::as_str), 5)
+        } else {
+            (None, 3)
+        };
+        let rounds = args.get(rest).map(|r| r.parse().expect("ROUNDS")).unwrap_or(5);
+        corpus(list, kept, rounds);
+        return;
+    }
     let dir = args.get(1).expect("usage: vantrel-rust-bench IMAGES_DIR [ROUNDS]");
     let rounds: usize = args.get(2).map(|r| r.parse().expect("ROUNDS")).unwrap_or(5);
     let mut names: Vec<String> = std::fs::read_dir(dir)
