@@ -270,8 +270,9 @@ public final class WriteOptions {
      * after an as-stored load), and the file gets the loaded file's colour chunks as it
      * stored them ({@link LoadedImage#colour}: sRGB with its intent, gAMA, cHRM). A file that
      * stored sRGB beside a gAMA or cHRM gets sRGB's own gAMA and cHRM (libpng writes no other
-     * beside sRGB); chromaticities outside 0 to 1 are left out. The ICC profile is not
-     * carried. 8-bit samples are {@link #withClampedBytes clamped and rounded}, whatever
+     * beside sRGB); chromaticities outside 0 to 1 are left out. The ICC profile and the other
+     * metadata come along with {@link #withMetadata}{@code (loaded.metadata)} (loaded with
+     * {@link ReadOptions#withMetadata}). 8-bit samples are {@link #withClampedBytes clamped and rounded}, whatever
      * {@link #withClampedBytes} says: encoded samples need rounding to come back. After an
      * {@link ReadOptions#withExactLinear exact} load at full precision, a save at the file's
      * depth gives back every stored sample of an unedited image.
