@@ -20,6 +20,7 @@ namespace vantrel {
 struct LibpngError {
     char text[256] = {};
     char warning[256] = {};
+    unsigned warnings = 0;  // how many warnings there were, for a reader of `warning` to tell a new one
 
     // The cause to report: the error, followed by the last warning in
     // brackets (libpng often states the detail as a warning first: "Invalid
@@ -53,6 +54,7 @@ inline void keepWarning(png_structp png, png_const_charp message) {
     if (error != nullptr && message != nullptr) {
         std::strncpy(error->warning, message, sizeof error->warning - 1);
         error->warning[sizeof error->warning - 1] = '\0';
+        ++error->warnings;
     }
 }
 

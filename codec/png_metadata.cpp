@@ -158,11 +158,16 @@ int onChunk(png_structp png, png_unknown_chunkp raw) {
     if (collector == nullptr || raw == nullptr) return 1;
     if ((raw->name[0] & 0x20) == 0) return 0;
     // libpng checks the CRC after the data is read and only warns of a bad
-    // one in an ancillary chunk, handing the data over all the same.
-    auto* messages = static_cast<LibpngError*>(png_get_error_ptr(png));
-    const bool badCrc = messages != nullptr && std::strstr(messages->warning, "CRC error") != nullptr;
-    if (messages != nullptr) messages->warning[0] = '\0';
+    // one in an ancillary chunk ("tEXt: CRC error"), handing the data over
+    // all the same: a warning since the last chunk, about this one.
     const char* type = reinterpret_cast<const char*>(raw->name);
+    auto* messages = static_cast<LibpngError*>(png_get_error_ptr(png));
+    bool badCrc = false;
+    if (messages != nullptr) {
+        badCrc = messages->warnings != collector->warningsSeen && std::strncmp(messages->warning, type, 4) == 0 &&
+                 std::strstr(messages->warning, "CRC error") != nullptr;
+        collector->warningsSeen = messages->warnings;
+    }
     const bool metadata = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
                           std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "pHYs", 4) == 0 ||
                           std::memcmp(type, "tIME", 4) == 0;

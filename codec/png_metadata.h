@@ -77,6 +77,7 @@ struct MetadataCollector {
     Metadata metadata;
     bool unknownChunks = false;  // also every chunk that is not text, pHYs, tIME or iCCP
     bool haveTime = false, havePhysical = false;
+    unsigned warningsSeen = 0;  // libpng's warnings counted at the last chunk (LibpngError)
 };
 
 // Sets up a read so that the chunks the collector wants reach it: call in

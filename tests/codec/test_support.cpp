@@ -14,6 +14,7 @@
 
 #include "libpng_owners.h"
 #include "png_codec.h"
+#include "png_metadata.h"
 
 namespace vantrel::test {
 
@@ -76,11 +77,11 @@ bool decodePNGFile(const char* path, FloatImage& out) {
 }
 
 StripDecode decodeInStrips(ByteSource& source, const ReadOptions& options, bool withColour,
-                           std::size_t stripRows) {
+                           std::size_t stripRows, MetadataCollector* metadata) {
     StripDecode out;
     RowDecoder decoder(LibpngMessages::Capture, options);
     ColourInfo colour;
-    out.status = decoder.open(source, withColour ? &colour : nullptr);
+    out.status = decoder.open(source, withColour ? &colour : nullptr, metadata);
     if (!out.status) return out;
     RGBAImage rows = allocateRGBA(decoder.width() * decoder.sampleBits() / 8, decoder.height());
     if (!rows) {
@@ -95,6 +96,7 @@ StripDecode decodeInStrips(ByteSource& source, const ReadOptions& options, bool 
             out.status = decoder.readRows(source, rows.rows() + y, std::min(stripRows, height - y));
     }
     if (!out.status) return out;
+    decoder.finish(source);
     out.width = decoder.width();
     out.height = decoder.height();
     out.sampleBits = decoder.sampleBits();
@@ -105,9 +107,9 @@ StripDecode decodeInStrips(ByteSource& source, const ReadOptions& options, bool 
 }
 
 StripDecode decodeInStrips(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
-                           bool withColour, std::size_t stripRows) {
+                           bool withColour, std::size_t stripRows, MetadataCollector* metadata) {
     MemorySource source(data, size);
-    return decodeInStrips(source, options, withColour, stripRows);
+    return decodeInStrips(source, options, withColour, stripRows, metadata);
 }
 
 StripDecode decodeInStrips(const Bytes& png, const ReadOptions& options, bool withColour,
@@ -196,7 +198,23 @@ std::string decodesDisagree(const std::uint8_t* data, std::size_t size, Status* 
                 if (!status) continue;
                 if (s.width != whole.width || s.height != whole.height) return which + ": another size";
             }
+    // Collecting the metadata (every chunk, as bytes too) changes neither the
+    // outcome nor the samples, and a save takes back all it collected.
+    MetadataCollector collector;
+    collector.unknownChunks = true;
+    const StripDecode withMetadata = decodeInStrips(data, size, ReadOptions(), false, 3, &collector);
+    if (withMetadata.status.failure != status.failure || withMetadata.status.message != status.message)
+        return "with metadata: \"" + withMetadata.status.message + "\" where decodeRGBA gives \"" + status.message + "\"";
     if (!status) return "";
+    if (!sameRows(withMetadata.rows, whole, std::size_t(whole.width) * 4, std::size_t(whole.height)))
+        return "the metadata changes the samples";
+    if (collector.metadata.bytes > kMaxMetadataBytes || collector.metadata.chunks.size() > kMaxMetadataChunks)
+        return "the metadata is over its bound";
+    ByteBuffer serialized;
+    Metadata parsed;
+    if (!serializeMetadata(collector.metadata, serialized)) return "no memory for the metadata";
+    const Status back = parseMetadata(serialized.data(), serialized.size(), parsed);
+    if (!back) return "a save refuses the metadata the load collected: " + back.message;
     const std::size_t height = std::size_t(whole.height), rowBytes = std::size_t(whole.width) * 4;
     for (int full = 0; full < 2; ++full)
         for (int gamma = 0; gamma < 2; ++gamma) {

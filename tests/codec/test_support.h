@@ -87,10 +87,12 @@ struct StripDecode {
     explicit operator bool() const { return static_cast<bool>(status); }
     std::size_t rowBytes() const { return std::size_t(width) * std::size_t(sampleBits) / 2; }
 };
+// With `metadata`, the decode also collects the file's metadata into it
+// (the chunks after the image data too).
 StripDecode decodeInStrips(ByteSource& source, const ReadOptions& options, bool withColour,
-                           std::size_t stripRows = 3);
+                           std::size_t stripRows = 3, MetadataCollector* metadata = nullptr);
 StripDecode decodeInStrips(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
-                           bool withColour, std::size_t stripRows = 3);
+                           bool withColour, std::size_t stripRows = 3, MetadataCollector* metadata = nullptr);
 StripDecode decodeInStrips(const Bytes& png, const ReadOptions& options, bool withColour = false,
                            std::size_t stripRows = 3);
 StripDecode decodeFileInStrips(const std::string& path, const ReadOptions& options,

@@ -360,6 +360,18 @@ class MetadataTest {
     }
 
     @Test
+    void anInterlacedFilesChunksAfterTheImageDataAreCollected() throws IOException {
+        // An interlaced image is decoded whole (every pass), then the chunks after it are read.
+        byte[] suite = Files.readAllBytes(OptionsTest.SUITE.resolve("basi0g08.png"));
+        byte[] text = OptionsTest.chunk("tEXt", cat(latin1("Late"), new byte[1], latin1("after the passes")));
+        byte[] png = cat(Arrays.copyOf(suite, suite.length - 12), text, Arrays.copyOfRange(suite, suite.length - 12, suite.length));
+        LoadedImage loaded = PNG.load(png, ALL);
+        assertEquals("after the passes", loaded.metadata.texts().get(loaded.metadata.texts().size() - 1).text());
+        assertFalse(loaded.metadata.incomplete());
+        assertArrayEquals(PNG.decode(suite).red, loaded.image.red);
+    }
+
+    @Test
     void damageAfterTheImageDataLeavesTheImageWhole() throws IOException {
         byte[] good = OptionsTest.chunk("tEXt", cat(latin1("Early"), new byte[1], latin1("kept")));
         byte[] png = fileWith(Arrays.asList(good), Arrays.asList(
