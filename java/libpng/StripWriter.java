@@ -88,14 +88,14 @@ public final class StripWriter implements AutoCloseable {
         long rowBytes = 8L * width; // the widest stored row: 16-bit RGBA
         this.bandRows = (int) Math.max(1, Math.min(height, Math.min(BAND_BYTES / rowBytes, PNG.MAX_PIXELS / width)));
         this.bands = (int) ((height + bandRows - 1) / bandRows);
+        this.filling = newBand(); // before the native save, which nothing would free if this failed
+        this.buffers = 1;
         long[] handle = new long[1];
         String[] cause = new String[1];
         int code = PNG.newBands(width, this.height, bands, bandRows, options.nativeValues(), options.gamma(), handle,
                 cause);
         if (code != 0) throw PNG.writeFailure(name, code, cause[0]);
         this.job = handle[0];
-        this.filling = newBand();
-        this.buffers = 1;
     }
 
     /**
