@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayInputStream;
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -262,5 +263,52 @@ class StripReadTest {
         }
         // A region above the damage loads: rows below it are never decoded.
         assertEquals(384 * 16, PNG.load(png, ReadOptions.DEFAULT.withRegion(0, 0, 0, 16)).image.red.length);
+    }
+
+    /** What a load throws, as "class: message", or "loaded". */
+    interface Load {
+        void run() throws Exception;
+    }
+
+    static String outcome(Load load) {
+        try {
+            load.run();
+            return "loaded";
+        } catch (Exception e) {
+            return e.getClass().getName() + ": " + e.getMessage();
+        }
+    }
+
+    /**
+     * Files that do not load fail in a strip reader (at its open or in a strip) with the
+     * exception and message of PNG.load, from the same path.
+     */
+    @Test
+    void failuresAreThoseOfTheWholeLoad(@org.junit.jupiter.api.io.TempDir Path dir) throws IOException {
+        byte[] good = PNG.encode(OutputDigests.made(true));
+        byte[] crc = good.clone();
+        crc[good.length - 200] ^= 0x55;
+        List<Path> files = new ArrayList<>();
+        files.add(dir.resolve("missing.png"));
+        files.add(Files.createDirectory(dir.resolve("folder.png")));
+        files.add(Files.write(dir.resolve("gif.png"), "GIF89a".getBytes(StandardCharsets.US_ASCII)));
+        files.add(Files.write(dir.resolve("empty.png"), new byte[0]));
+        files.add(Files.write(dir.resolve("crc.png"), crc));
+        files.add(Files.write(dir.resolve("short.png"), Arrays.copyOf(good, good.length / 2)));
+        files.add(Files.write(dir.resolve("header.png"), Arrays.copyOf(good, 33)));
+        for (Path file : files) {
+            for (ReadOptions options : new ReadOptions[] {ReadOptions.DEFAULT, STORED.withRegion(3, 3, 0, 0)}) {
+                String whole = outcome(() -> PNG.load(file, options));
+                String strips = outcome(() -> {
+                    try (StripReader reader = StripReader.open(file, options)) {
+                        while (reader.read(7) != null) {
+                            // on to the failure
+                        }
+                    }
+                });
+                assertTrue(!whole.equals("loaded"), file + " loads");
+                assertEquals(whole, strips, file.toString());
+            }
+        }
     }
 }
