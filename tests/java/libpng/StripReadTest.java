@@ -311,4 +311,67 @@ class StripReadTest {
             }
         }
     }
+
+    /** A stream that hands over at most `most` bytes a read, and throws `failure` once `failAt` bytes are read. */
+    static final class Trickle extends java.io.InputStream {
+        final byte[] data;
+        final int most;
+        final int failAt;
+        final IOException failure = new IOException("the stream broke");
+        int at;
+
+        Trickle(byte[] data, int most, int failAt) {
+            this.data = data;
+            this.most = most;
+            this.failAt = failAt;
+        }
+
+        @Override
+        public int read() throws IOException {
+            byte[] one = new byte[1];
+            return read(one, 0, 1) < 0 ? -1 : one[0] & 0xFF;
+        }
+
+        @Override
+        public int read(byte[] into, int off, int len) throws IOException {
+            if (at >= failAt) throw failure;
+            if (at == data.length) return -1;
+            int n = Math.min(Math.min(len, most), Math.min(data.length, failAt) - at);
+            System.arraycopy(data, at, into, off, n);
+            at += n;
+            return n;
+        }
+    }
+
+    /**
+     * A stream is read as the strips need it: one byte a read gives the whole load's samples and
+     * leaves the stream where the image data ends; the stream's own exception, in a strip, is
+     * thrown by that strip's read, and every later read fails.
+     */
+    @Test
+    void aStreamIsReadAsTheStripsNeedIt() throws IOException {
+        byte[] png = named("made-photo");
+        float[][] expected = planes(PNG.decode(png));
+        Trickle slow = new Trickle(png, 1, Integer.MAX_VALUE);
+        try (StripReader reader = StripReader.open(slow, ReadOptions.DEFAULT)) {
+            assertTrue(slow.at < 100, "the header alone is read at open: " + slow.at);
+            assertSamples(expected, inStrips(reader, 7), "one byte a read");
+        }
+        assertTrue(slow.at > png.length - 100 && slow.at < png.length, "read to the image data's end: " + slow.at);
+
+        Trickle breaking = new Trickle(png, 1 << 20, png.length / 2);
+        try (StripReader reader = StripReader.open(breaking, ReadOptions.DEFAULT)) {
+            IOException thrown = assertThrows(IOException.class, () -> {
+                while (reader.read(7) != null) {
+                    // on to the break
+                }
+            });
+            assertSame(breaking.failure, thrown);
+            assertTrue(reader.nextRow() > 0 && reader.nextRow() < reader.height(), "rows before the break");
+            IOException again = assertThrows(IOException.class, () -> reader.read(7));
+            assertTrue(again.getMessage().contains("earlier read"), again.getMessage());
+        }
+        Trickle early = new Trickle(png, 1 << 20, 20);
+        assertSame(early.failure, assertThrows(IOException.class, () -> StripReader.open(early, ReadOptions.DEFAULT)));
+    }
 }
