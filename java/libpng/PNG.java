@@ -602,7 +602,10 @@ public final class PNG {
     private static final String STREAM = "PNG stream";
     private static final String BYTES = "PNG bytes";
 
-    /** Where a load reads: a file by the bytes of its name, or the first {@code length} bytes of {@code data}. */
+    /**
+     * Where a load reads: a file by the bytes of its name, the first {@code length} bytes of
+     * {@code data}, or a stream through the buffer {@code data}.
+     */
     static final class Input {
         final String name;
         final byte[] file;
