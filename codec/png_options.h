@@ -27,9 +27,9 @@ struct ReadOptions {
     // A file's gAMA is applied (to a screen gamma of 1.0), as by default;
     // false hands over the samples as stored.
     bool gammaCorrection = true;
-    // Any number of pixels, each side within kMaxDimension: for a load that
-    // never holds the whole image (a strip read, a region or a reduction),
-    // whose caller bounds what it holds itself.
+    // Any size PNG allows (each side up to 2^31 - 1, any number of pixels):
+    // for a load that never holds the whole image (a strip read, a region or
+    // a reduction), whose caller bounds what it holds itself.
     bool anySize = false;
 };
 

@@ -53,10 +53,13 @@ constexpr std::uint64_t kMaxInflation = 1032;
 bool sourceCanHold(ByteSource& source, const Header& header) {
     const std::int64_t left = source.remaining();
     if (left < 0) return true;
-    const std::uint64_t imageBits =
-        std::uint64_t{header.width} * header.height * header.fileBitsPerPixel;  // < 10^12 * 64
+    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;  // < 2^62
     const std::uint64_t available = static_cast<std::uint64_t>(left) + 1;
-    return imageBits / 8 <= available * kMaxInflation;
+    // Sides past kMaxDimension (a load of any size) may overflow the exact count: in double then.
+    if (pixels > UINT64_MAX / 64)
+        return static_cast<double>(pixels) * header.fileBitsPerPixel / 8 <=
+               static_cast<double>(available) * kMaxInflation;
+    return pixels * header.fileBitsPerPixel / 8 <= available * kMaxInflation;
 }
 
 // Where libpng's reads come from: the bytes the decode has already read
@@ -181,9 +184,13 @@ void checkImageDataToItsEnd(png_structp png) {
 constexpr png_byte kSkippedChunks[] =
     "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0hIST\0bKGD\0pHYs\0oFFs\0pCAL\0sCAL\0sTER\0tIME";
 
-bool readInfoStep(png_structp png, png_infop info) {
+bool readInfoStep(png_structp png, png_infop info, bool anySize) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
+#if defined(PNG_SET_USER_LIMITS_SUPPORTED)
+    // Every side PNG allows (2^31 - 1) for a load that bounds what it holds itself.
+    if (anySize) png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+#endif
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                 static_cast<int>(sizeof kSkippedChunks / 5));
     png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
@@ -239,7 +246,7 @@ Status sizeLimit(png_structp png, png_infop info, bool anySize) {
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (width == 0 || height == 0) return Status::ok();
-    if (width > kMaxDimension || height > kMaxDimension)
+    if (!anySize && (width > kMaxDimension || height > kMaxDimension))
         return Status::of(Failure::TooLarge, sizeText(width, height) + ", a side over libpng's limit of " +
                                                  std::to_string(kMaxDimension));
     if (!anySize && pixelCount(width, height) == 0)
@@ -339,7 +346,7 @@ Status RowDecoder::open(ByteSource& source, ColourInfo* colour) {
     png_infop info = state_->structs.info();
     state_->feed.source = &source;
     png_set_read_fn(png, &state_->feed, readFromFeed);
-    const bool infoRead = readInfoStep(png, info);
+    const bool infoRead = readInfoStep(png, info, anySize_);
     // Refuse before allocating: the image must fit a Java array, its rows
     // must be exactly what the transformations promise, and the data must be
     // long enough to hold it.

@@ -986,14 +986,19 @@ public final class PNG {
     }
 
 
-    /** An image of the given size over the planes of {@code reuse} when they fit, else over new ones. */
+    /**
+     * An image of the given size over the planes of {@code reuse} when they fit, else over new
+     * ones; at most {@link #MAX_PIXELS} pixels.
+     */
     static Image imageOver(int width, int height, Image reuse) {
         int n = width * height; // at most MAX_PIXELS, as the decode reports
         if (reuse != null && holds(reuse.red, n) && holds(reuse.green, n) && holds(reuse.blue, n)
                 && holds(reuse.alpha, n) && distinct(reuse.red, reuse.green, reuse.blue, reuse.alpha)) {
             return new Image(width, height, reuse.red, reuse.green, reuse.blue, reuse.alpha);
         }
-        return new Image(width, height);
+        // Not Image(width, height), which refuses a side that a save could not take: a strip
+        // of a read may be wider.
+        return new Image(width, height, new float[n], new float[n], new float[n], new float[n]);
     }
 
     private static boolean holds(float[] plane, int n) {

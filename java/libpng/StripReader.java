@@ -6,9 +6,9 @@ import java.nio.file.Path;
 import java.util.Objects;
 
 /**
- * Reads a PNG image a strip of rows at a time, so that an image of any size PNG and libpng
- * allow (each side up to {@link PNG#MAX_DIMENSION}, any number of pixels) is loaded with
- * memory bounded by the strip, not the image.
+ * Reads a PNG image a strip of rows at a time, so that an image of any size PNG allows (each
+ * side up to 2^31 - 1, past {@link PNG#MAX_DIMENSION}, and any number of pixels; a strip's
+ * pixels must fit a Java array) is loaded with memory bounded by the strip, not the image.
  *
  * <pre>{@code
  * try (StripReader reader = StripReader.open(path, ReadOptions.DEFAULT)) {
@@ -52,8 +52,8 @@ public final class StripReader implements AutoCloseable {
      * @param path the file
      * @param options how samples become floats, and which pixels are handed over
      * @return the open reader, the caller's to close
-     * @throws IOException as {@link PNG#load(Path, ReadOptions)}, but for the number of pixels,
-     *     which is not limited
+     * @throws IOException as {@link PNG#load(Path, ReadOptions)}, but for the size, which is
+     *     not limited
      * @throws IllegalArgumentException if the options' region starts outside the image
      * @throws NullPointerException if an argument is null
      */

@@ -374,4 +374,76 @@ class StripReadTest {
         Trickle early = new Trickle(png, 1 << 20, 20);
         assertSame(early.failure, assertThrows(IOException.class, () -> StripReader.open(early, ReadOptions.DEFAULT)));
     }
+
+    /** An 8-bit grey PNG of the given size, sample (x, y) = (7y + x) mod 256, made here (zlib of java.util.zip). */
+    static byte[] greyPattern(int width, int height) throws IOException {
+        java.io.ByteArrayOutputStream png = new java.io.ByteArrayOutputStream();
+        png.write(new byte[] {(byte) 137, 80, 78, 71, 13, 10, 26, 10});
+        java.nio.ByteBuffer ihdr = java.nio.ByteBuffer.allocate(13).putInt(width).putInt(height);
+        ihdr.put((byte) 8).put((byte) 0).put((byte) 0).put((byte) 0).put((byte) 0);
+        writeChunk(png, "IHDR", ihdr.array());
+        java.io.ByteArrayOutputStream idat = new java.io.ByteArrayOutputStream();
+        try (java.util.zip.DeflaterOutputStream z = new java.util.zip.DeflaterOutputStream(idat)) {
+            byte[] row = new byte[width + 1]; // filter byte 0, then the samples
+            for (int y = 0; y < height; y++) {
+                for (int x = 0; x < width; x++) row[x + 1] = (byte) (7 * y + x);
+                z.write(row);
+            }
+        }
+        writeChunk(png, "IDAT", idat.toByteArray());
+        writeChunk(png, "IEND", new byte[0]);
+        return png.toByteArray();
+    }
+
+    static void writeChunk(java.io.ByteArrayOutputStream png, String type, byte[] data) throws IOException {
+        java.io.DataOutputStream out = new java.io.DataOutputStream(png);
+        byte[] name = type.getBytes(StandardCharsets.US_ASCII);
+        java.util.zip.CRC32 crc = new java.util.zip.CRC32();
+        crc.update(name);
+        crc.update(data);
+        out.writeInt(data.length);
+        out.write(name);
+        out.write(data);
+        out.writeInt((int) crc.getValue());
+    }
+
+    /**
+     * Sides past PNG.MAX_DIMENSION (libpng's default limit, which the whole loads keep) read in
+     * strips and through a subsampling, to the pattern's samples.
+     */
+    @Test
+    void sidesPastTheWholeLoadsLimitReadInStrips() throws IOException {
+        int[][] sizes = {{3, 1_500_000}, {1_200_000, 3}};
+        for (int[] size : sizes) {
+            int w = size[0], h = size[1];
+            byte[] png = greyPattern(w, h);
+            String message = assertThrows(ImageTooLargeException.class, () -> PNG.decode(png)).getMessage();
+            assertTrue(message.contains("a side over libpng's limit of 1000000"), message);
+            try (StripReader reader = StripReader.open(png, ReadOptions.DEFAULT)) {
+                assertEquals(w, reader.width());
+                assertEquals(h, reader.height());
+                PNG.Image strip = null;
+                long y = 0;
+                while ((strip = reader.read(Math.max(1, 300_000 / w), strip)) != null) {
+                    for (int i = 0; i < strip.height * w; i++, y += (i % w == 0 ? 1 : 0)) {
+                        int x = i % w;
+                        float expected = ((7 * (int) (y % 256) + x) & 255) / 255f;
+                        if (strip.red[i] != expected || strip.alpha[i] != 1f) {
+                            throw new AssertionError(w + " x " + h + ": pixel " + x + ", " + y + " is " + strip.red[i]);
+                        }
+                    }
+                }
+                assertEquals(h, y);
+            }
+            PNG.Image sparse = PNG.load(png, ReadOptions.DEFAULT.withSubsampling(1000)).image;
+            assertEquals((w + 999) / 1000, sparse.width);
+            assertEquals((h + 999) / 1000, sparse.height);
+            for (int j = 0; j < sparse.height; j++) {
+                for (int i = 0; i < sparse.width; i++) {
+                    assertEquals(((7 * 1000 * j + 1000 * i) & 255) / 255f, sparse.green[j * sparse.width + i],
+                            "subsampled pixel " + i + ", " + j);
+                }
+            }
+        }
+    }
 }
