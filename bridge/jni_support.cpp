@@ -3,6 +3,7 @@
 #include "jni_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -163,6 +164,33 @@ std::size_t JavaBytes::read(void* into, std::size_t n) noexcept {
     if (count > 0) env_->GetByteArrayRegion(array_, at_, count, static_cast<jbyte*>(into));
     at_ += count;
     return static_cast<std::size_t>(count);
+}
+
+JavaStream::JavaStream(JNIEnv* env, jobject stream, jbyteArray buffer) : env_(env), stream_(stream), buffer_(buffer) {
+    if (stream == nullptr || buffer == nullptr || env->ExceptionCheck()) {
+        error_ = EIO;
+        return;
+    }
+    bufferLength_ = env->GetArrayLength(buffer);
+    jclass type = env->GetObjectClass(stream);
+    if (type != nullptr) read_ = env->GetMethodID(type, "read", "([BII)I");
+    if (read_ == nullptr || bufferLength_ <= 0) error_ = EIO;  // a NoSuchMethodError may be pending
+}
+
+std::size_t JavaStream::read(void* into, std::size_t n) noexcept {
+    std::size_t got = 0;
+    while (got < n && error_ == 0) {
+        const auto want = static_cast<jint>(std::min<std::size_t>(n - got, static_cast<std::size_t>(bufferLength_)));
+        const jint count = env_->CallIntMethod(stream_, read_, buffer_, 0, want);
+        if (env_->ExceptionCheck() || count > want) {
+            error_ = EIO;  // the stream's own exception is pending, or it broke its contract
+            break;
+        }
+        if (count <= 0) break;  // the end of the stream (0 breaks the contract too)
+        env_->GetByteArrayRegion(buffer_, 0, count, static_cast<jbyte*>(into) + got);
+        got += static_cast<std::size_t>(count);
+    }
+    return got;
 }
 
 jbyteArray byteArrayOf(JNIEnv* env, const std::uint8_t* bytes, std::size_t size) {

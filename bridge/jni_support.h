@@ -132,6 +132,27 @@ private:
     jsize& at_;
 };
 
+// The bytes of a Java InputStream, read through `buffer` (a Java byte array
+// of the caller's) a request at a time while libpng decodes, so that only
+// the rows in hand are in memory whatever the stream holds. An exception the
+// stream throws stays pending, the read ends there (error() is then EIO),
+// and no JNI call follows it; how many bytes are left cannot be known.
+class JavaStream final : public ByteSource {
+public:
+    JavaStream(JNIEnv* env, jobject stream, jbyteArray buffer);
+    std::size_t read(void* into, std::size_t n) noexcept override;
+    int error() const noexcept override { return error_; }
+    std::int64_t remaining() noexcept override { return -1; }
+
+private:
+    JNIEnv* env_;
+    jobject stream_;
+    jbyteArray buffer_;
+    jsize bufferLength_ = 0;
+    jmethodID read_ = nullptr;
+    int error_ = 0;
+};
+
 // A new Java byte array holding `size` bytes; null (an OutOfMemoryError
 // pending, or more than an array holds) otherwise.
 jbyteArray byteArrayOf(JNIEnv* env, const std::uint8_t* bytes, std::size_t size);

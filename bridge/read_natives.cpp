@@ -42,6 +42,7 @@ struct Reading {
 
     std::FILE* file = nullptr;
     vantrel::FileSource fileSource{nullptr};
+    bool streaming = false;  // from a Java InputStream passed again to each call
     jsize length = 0;  // of the Java array's data
     jsize at = 0;      // the array's next byte
     vantrel::RowDecoder decoder;
@@ -151,12 +152,14 @@ Status fillPlanes(Reading& reading, vantrel::ByteSource& source, std::size_t row
 
 extern "C" {
 
-// Opens the file `name` names or, when `name` is null, the first `length`
-// bytes of `data`, and reads its header under `flags` (PNG.READ_*). On
+// Opens the file `name` names or, when `name` is null, the InputStream
+// `stream` read through the buffer `data`, or without a stream the first
+// `length` bytes of `data`, and reads its header under `flags` (PNG.READ_*). On
 // success element 0 of `image` receives a handle (the caller's alone, to be
 // passed to closeImage exactly once), elements 1 and 2 the width and height.
 JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray name, jbyteArray data,
-                                                 jint length, jint flags, jlongArray image, jobjectArray cause) {
+                                                 jint length, jobject stream, jint flags, jlongArray image,
+                                                 jobjectArray cause) {
     try {
         if (!holds(env, image, 3)) return static_cast<jint>(Failure::Invalid);
         vantrel::ReadOptions options;
@@ -184,6 +187,10 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_openImage(JNIEnv* env, jclass, jbyteArray
                     status = reading->decoder.open(reading->fileSource, colour, metadata);
                 }
             }
+        } else if (stream != nullptr) {
+            reading->streaming = true;
+            JavaStream source(env, stream, data);
+            status = reading->decoder.open(source, colour);
         } else if (data != nullptr && length >= 0 && env->GetArrayLength(data) >= length) {
             reading->length = length;
             JavaBytes source(env, data, length, reading->at);
@@ -243,14 +250,14 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_sampleImage(JNIEnv* env, jclass, jlong ha
 
 // Decodes the next `rows` rows of an open handle's result (the whole image,
 // or what sampleImage chose) into four planes of at least rows * width
-// samples, from their first element (`data` is the array openImage was
-// given, when it was given one). With `whole`, a failure leaves the planes
+// samples, from their first element (`data` and `stream` are what openImage
+// was given, when it was given them). With `whole`, a failure leaves the planes
 // unchanged; without, only a strip of rows is in native memory at a time and
 // a failure may leave the planes part filled. After a failure, or past the
 // last row, every read fails. Throws IllegalArgumentException for a handle
 // that is not live.
 JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong handle, jbyteArray data,
-                                                 jfloatArray red, jfloatArray green, jfloatArray blue,
+                                                 jobject stream, jfloatArray red, jfloatArray green, jfloatArray blue,
                                                  jfloatArray alpha, jint rows, jboolean whole, jobjectArray cause) {
     try {
         CheckedOut<Reading> checkedOut(readings(), handle);
@@ -262,10 +269,13 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_readImage(JNIEnv* env, jclass, jlong hand
         if (!planes.hold(std::int64_t{rows} * reading->strips.width()))
             return report(env, failure(Failure::Invalid, message::kShortPlanes), cause);
         const bool fromFile = reading->file != nullptr;
-        if (!fromFile && !holds(env, data, reading->length))
+        if (!fromFile && (reading->streaming ? stream == nullptr || data == nullptr : !holds(env, data, reading->length)))
             return report(env, failure(Failure::Invalid, "not the data the image was opened on"), cause);
         JavaBytes bytes(env, data, reading->length, reading->at);
-        vantrel::ByteSource& source = fromFile ? static_cast<vantrel::ByteSource&>(reading->fileSource) : bytes;
+        JavaStream fromStream(env, reading->streaming ? stream : nullptr, data);
+        vantrel::ByteSource& source = fromFile             ? static_cast<vantrel::ByteSource&>(reading->fileSource)
+                                      : reading->streaming ? static_cast<vantrel::ByteSource&>(fromStream)
+                                                           : bytes;
         PlaneFiller out(planes, reading->decoder.sampleBits(),
                         reading->transferTable.empty() ? nullptr : reading->transferTable.data());
         const Status status = fillPlanes(*reading, source, static_cast<std::size_t>(rows), whole == JNI_TRUE, out);

@@ -123,7 +123,7 @@ public:
 
     // Reads the signature and the header, and refuses what decodeRGBA
     // refuses before allocating: a first chunk other than IHDR, a size over
-    // the limits (with the options' anySize, only a side over kMaxDimension),
+    // the limits (none with the options' anySize),
     // too little data for the size, samples that do not convert.
     // With `colour`, also reads the file's colour information into it (its
     // ICC profile included). Whether `colour` is given changes nothing else:

@@ -33,9 +33,9 @@ struct ReadOptions {
     bool exactLinear = false;
     // With exactLinear: a file with neither sRGB nor gAMA is taken as sRGB.
     bool untaggedAsSRGB = false;
-    // Any number of pixels, each side within kMaxDimension: for a load that
-    // never holds the whole image (a strip read, a region or a reduction),
-    // whose caller bounds what it holds itself.
+    // Any size PNG allows (each side up to 2^31 - 1, any number of pixels):
+    // for a load that never holds the whole image (a strip read, a region or
+    // a reduction), whose caller bounds what it holds itself.
     bool anySize = false;
 };
 

@@ -55,10 +55,13 @@ constexpr std::uint64_t kMaxInflation = 1032;
 bool sourceCanHold(ByteSource& source, const Header& header) {
     const std::int64_t left = source.remaining();
     if (left < 0) return true;
-    const std::uint64_t imageBits =
-        std::uint64_t{header.width} * header.height * header.fileBitsPerPixel;  // < 10^12 * 64
+    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;  // < 2^62
     const std::uint64_t available = static_cast<std::uint64_t>(left) + 1;
-    return imageBits / 8 <= available * kMaxInflation;
+    // Sides past kMaxDimension (a load of any size) may overflow the exact count: in double then.
+    if (pixels > UINT64_MAX / 64)
+        return static_cast<double>(pixels) * header.fileBitsPerPixel / 8 <=
+               static_cast<double>(available) * kMaxInflation;
+    return pixels * header.fileBitsPerPixel / 8 <= available * kMaxInflation;
 }
 
 // Where libpng's reads come from: the bytes the decode has already read
@@ -203,9 +206,13 @@ constexpr png_byte kSkippedChunks[] =
 
 // A decode that collects metadata hands its chunks to the collector instead
 // (png_metadata.cpp), which holds them within its bounds.
-bool readInfoStep(png_structp png, png_infop info, MetadataCollector* metadata) {
+bool readInfoStep(png_structp png, png_infop info, MetadataCollector* metadata, bool anySize) {
     if (setjmp(png_jmpbuf(png))) return false;
     startStep(png);
+#if defined(PNG_SET_USER_LIMITS_SUPPORTED)
+    // Every side PNG allows (2^31 - 1) for a load that bounds what it holds itself.
+    if (anySize) png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+#endif
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                 static_cast<int>(sizeof kSkippedChunks / 5));
     if (metadata != nullptr) collectMetadata(png, metadata);
@@ -270,7 +277,7 @@ Status sizeLimit(png_structp png, png_infop info, bool anySize) {
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (width == 0 || height == 0) return Status::ok();
-    if (width > kMaxDimension || height > kMaxDimension)
+    if (!anySize && (width > kMaxDimension || height > kMaxDimension))
         return Status::of(Failure::TooLarge, sizeText(width, height) + ", a side over libpng's limit of " +
                                                  std::to_string(kMaxDimension));
     if (!anySize && pixelCount(width, height) == 0)
@@ -380,7 +387,7 @@ Status RowDecoder::open(ByteSource& source, ColourInfo* colour, MetadataCollecto
     state_->feed.watcher = &state_->watcher;
     png_set_read_fn(png, &state_->feed, readFromFeed);
     state_->metadata = metadata;
-    const bool infoRead = readInfoStep(png, info, metadata);
+    const bool infoRead = readInfoStep(png, info, metadata, anySize_);
     state_->feed.watcher = nullptr;
     // Refuse before allocating: the image must fit a Java array, its rows
     // must be exactly what the transformations promise, and the data must be

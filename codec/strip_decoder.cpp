@@ -57,6 +57,9 @@ Status StripDecoder::prepare() {
     const int bytes = decoder_.sampleBits() / 8;
     pixelBytes_ = static_cast<std::size_t>(4 * bytes);
     const std::int64_t width = decoder_.width(), height = decoder_.height();
+    if (width * bytes > INT32_MAX)
+        return Status::of(Failure::TooLarge, "rows of " + std::to_string(width) +
+                                                 " pixels, wider than the library holds in one piece");
     batch_ = rowsPerStrip(width, height);
     const Status noMemory = Status::of(Failure::NoMemory, "not enough native memory for the rows");
     if (!decoder_.interlaced()) {

@@ -602,19 +602,37 @@ public final class PNG {
     private static final String STREAM = "PNG stream";
     private static final String BYTES = "PNG bytes";
 
-    /** Where a load reads: a file by the bytes of its name, or the first {@code length} bytes of {@code data}. */
+    /**
+     * Where a load reads: a file by the bytes of its name, the first {@code length} bytes of
+     * {@code data}, or a stream through the buffer {@code data}.
+     */
     static final class Input {
         final String name;
         final byte[] file;
         final byte[] data;
         final int length;
+        final InputStream stream; // read through data, a buffer, as the rows need it; null for the others
 
         Input(String name, byte[] file, byte[] data, int length) {
+            this(name, file, data, length, null);
+        }
+
+        Input(String name, byte[] file, byte[] data, int length, InputStream stream) {
             this.name = name;
             this.file = file;
             this.data = data;
             this.length = length;
+            this.stream = stream;
         }
+    }
+
+    /**
+     * A stream read as the rows need it, for a read in strips, which holds only its strip. The
+     * whole-image loads read a stream to its end first ({@link #input(InputStream)}), since the
+     * decompression-bomb check needs the data's length.
+     */
+    static Input streamed(InputStream in) {
+        return new Input(STREAM, null, new byte[1 << 16], 0, in);
     }
 
     /** A path of the default file system is read by its name; any other through a stream. */
@@ -691,7 +709,7 @@ public final class PNG {
                 | (chosen.metadata() ? READ_METADATA : 0) | (chosen.unknownChunks() ? READ_UNKNOWN_CHUNKS : 0);
         long[] opened = new long[3]; // handle, width, height
         String[] cause = new String[1];
-        int failure = openImage(input.file, input.data, input.length, flags, opened, cause);
+        int failure = openImage(input.file, input.data, input.length, input.stream, flags, opened, cause);
         if (failure != 0) throw failure(input.name, failure, cause[0]);
         boolean done = false;
         try {
@@ -719,8 +737,8 @@ public final class PNG {
      */
     static void readRows(Opened opened, Image image, int rows, boolean whole) throws IOException {
         String[] cause = new String[1];
-        int failure = readImage(opened.handle, opened.input.data, image.red, image.green, image.blue, image.alpha,
-                rows, whole, cause);
+        int failure = readImage(opened.handle, opened.input.data, opened.input.stream, image.red, image.green,
+                image.blue, image.alpha, rows, whole, cause);
         if (failure != 0) throw failure(opened.input.name, failure, cause[0]);
     }
 
@@ -994,14 +1012,19 @@ public final class PNG {
     }
 
 
-    /** An image of the given size over the planes of {@code reuse} when they fit, else over new ones. */
+    /**
+     * An image of the given size over the planes of {@code reuse} when they fit, else over new
+     * ones; at most {@link #MAX_PIXELS} pixels.
+     */
     static Image imageOver(int width, int height, Image reuse) {
         int n = width * height; // at most MAX_PIXELS, as the decode reports
         if (reuse != null && holds(reuse.red, n) && holds(reuse.green, n) && holds(reuse.blue, n)
                 && holds(reuse.alpha, n) && distinct(reuse.red, reuse.green, reuse.blue, reuse.alpha)) {
             return new Image(width, height, reuse.red, reuse.green, reuse.blue, reuse.alpha);
         }
-        return new Image(width, height);
+        // Not Image(width, height), which refuses a side that a save could not take: a strip
+        // of a read may be wider.
+        return new Image(width, height, new float[n], new float[n], new float[n], new float[n]);
     }
 
     private static boolean holds(float[] plane, int n) {
@@ -1121,12 +1144,14 @@ public final class PNG {
 
     /**
      * Internal. Opens the file named by {@code file} (the bytes of its name) or, when it is
-     * null, the first {@code length} bytes of {@code data}, and reads its header under
-     * {@code flags} ({@code READ_*}). On success {@code image} receives a handle, the width
-     * and the height; the handle is the caller's alone and must be passed to
-     * {@link #closeImage} exactly once.
+     * null, {@code stream} read through the buffer {@code data}, or without a stream the first
+     * {@code length} bytes of {@code data}, and reads its header under {@code flags}
+     * ({@code READ_*}). On success {@code image} receives a handle, the width and the height;
+     * the handle is the caller's alone and must be passed to {@link #closeImage} exactly once.
+     * An exception of the stream is thrown as it is.
      */
-    static native int openImage(byte[] file, byte[] data, int length, int flags, long[] image, String[] cause);
+    static native int openImage(byte[] file, byte[] data, int length, InputStream stream, int flags, long[] image,
+            String[] cause);
 
     /**
      * Internal. Chooses the pixels an open image hands over before its first read
@@ -1137,12 +1162,12 @@ public final class PNG {
 
     /**
      * Internal. Decodes the next {@code rows} rows of an open image's result into planes of at
-     * least {@code rows * width} samples, from their first element; {@code data} is the array
-     * it was opened on, if any. With {@code whole} a failure leaves the planes unchanged. A
-     * handle that is not live is an {@link IllegalArgumentException}.
+     * least {@code rows * width} samples, from their first element; {@code data} and
+     * {@code stream} are what it was opened on, if anything. With {@code whole} a failure leaves
+     * the planes unchanged. A handle that is not live is an {@link IllegalArgumentException}.
      */
-    static native int readImage(long handle, byte[] data, float[] red, float[] green, float[] blue, float[] alpha,
-            int rows, boolean whole, String[] cause);
+    static native int readImage(long handle, byte[] data, InputStream stream, float[] red, float[] green,
+            float[] blue, float[] alpha, int rows, boolean whole, String[] cause);
 
     /** Internal. The colour information of an image opened with {@code READ_COLOUR}, {@code COLOUR_*} elements. */
     static native boolean colourInfo(long handle, int[] ints, double[] doubles);

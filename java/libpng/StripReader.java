@@ -6,9 +6,9 @@ import java.nio.file.Path;
 import java.util.Objects;
 
 /**
- * Reads a PNG image a strip of rows at a time, so that an image of any size PNG and libpng
- * allow (each side up to {@link PNG#MAX_DIMENSION}, any number of pixels) is loaded with
- * memory bounded by the strip, not the image.
+ * Reads a PNG image a strip of rows at a time, so that an image of any size PNG allows (each
+ * side up to 2^31 - 1, past {@link PNG#MAX_DIMENSION}, and any number of pixels; a strip's
+ * pixels must fit a Java array) is loaded with memory bounded by the strip, not the image.
  *
  * <pre>{@code
  * try (StripReader reader = StripReader.open(path, ReadOptions.DEFAULT)) {
@@ -33,8 +33,8 @@ import java.util.Objects;
  * more than {@link PNG#MAX_PIXELS} samples; the strips then come from there.
  *
  * <p>A path of the default file system is read as the strips need it; bytes are read from the
- * array given, which must not change while the reader is open; a stream is read to its end into
- * memory first (the encoded bytes, not the image). Not for use by several threads at once;
+ * array given, which must not change while the reader is open; a stream is read as the strips
+ * need it, through a buffer of 64 KiB. Not for use by several threads at once;
  * distinct readers are independent.
  */
 public final class StripReader implements AutoCloseable {
@@ -52,8 +52,8 @@ public final class StripReader implements AutoCloseable {
      * @param path the file
      * @param options how samples become floats, and which pixels are handed over
      * @return the open reader, the caller's to close
-     * @throws IOException as {@link PNG#load(Path, ReadOptions)}, but for the number of pixels,
-     *     which is not limited
+     * @throws IOException as {@link PNG#load(Path, ReadOptions)}, but for the size, which is
+     *     not limited
      * @throws IllegalArgumentException if the options' region starts outside the image
      * @throws NullPointerException if an argument is null
      */
@@ -79,7 +79,12 @@ public final class StripReader implements AutoCloseable {
     }
 
     /**
-     * Opens a PNG stream, read to its end first; the stream is not closed.
+     * Opens a PNG stream, which is then read only as far as the strips need it; the stream is
+     * not closed,
+     * and must not be read elsewhere while the reader is open. An exception the stream throws
+     * in a strip is thrown by {@link #read(int, PNG.Image)}, and every later read fails. Unlike
+     * a whole load from a stream, the data's length is not known, so a header claiming more
+     * rows than the data holds fails only where the data ends.
      *
      * @param in the stream of PNG data
      * @param options how samples become floats, and which pixels are handed over
@@ -91,7 +96,7 @@ public final class StripReader implements AutoCloseable {
     public static StripReader open(InputStream in, ReadOptions options) throws IOException {
         Objects.requireNonNull(in, "in");
         Objects.requireNonNull(options, "options");
-        return new StripReader(PNG.open(PNG.input(in), options, true));
+        return new StripReader(PNG.open(PNG.streamed(in), options, true));
     }
 
     /** @return the width of the result in pixels (the image's, or of what the options choose) */

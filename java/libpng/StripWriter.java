@@ -23,7 +23,8 @@ import java.util.concurrent.Executor;
  *
  * <p>A writer is the save of {@link PNG#write(Path, PNG.Image, WriteOptions)} fed strip by
  * strip: the same options, the same replace rule (docs/saving.md), the same failures. The rows
- * are gathered into bands of about 4 MiB of stored rows; each band is filtered and deflated as
+ * are gathered into bands of about 4 MiB of stored rows (with an executor, smaller where that
+ * gives each of its threads a band, down to 256 KiB); each band is filtered and deflated as
  * soon as it is complete, on the calling thread or, with an {@link Executor}, on its threads
  * (the calling thread takes a waiting band itself rather than wait for a task that has not
  * started). The file holds the same samples as a whole save's; its bytes differ from it by the
@@ -44,6 +45,8 @@ import java.util.concurrent.Executor;
 public final class StripWriter implements AutoCloseable {
     /** Stored bytes of the rows of one band (its last may hold fewer). */
     private static final long BAND_BYTES = 4L << 20;
+    /** The least stored bytes of a band when bands are made smaller to give each thread one. */
+    private static final long MIN_BAND_BYTES = 256L << 10;
     /** The most bands of planes held at once with an executor: the one being filled and those in flight. */
     private static final int MOST_BUFFERS = 5;
 
@@ -86,12 +89,20 @@ public final class StripWriter implements AutoCloseable {
         this.height = (int) height;
         this.executor = executor;
         long rowBytes = 8L * width; // the widest stored row: 16-bit RGBA
-        this.bandRows = (int) Math.max(1, Math.min(height, Math.min(BAND_BYTES / rowBytes, PNG.MAX_PIXELS / width)));
+        long rows = Math.min(BAND_BYTES / rowBytes, PNG.MAX_PIXELS / width);
+        if (executor != null) {
+            // At least a band per thread where the image allows bands of MIN_BAND_BYTES.
+            int threads = BandedSave.parallelismOf(executor);
+            rows = Math.min(rows, Math.max(MIN_BAND_BYTES / rowBytes, (height + threads - 1) / threads));
+        }
+        this.bandRows = (int) Math.max(1, Math.min(height, rows));
         this.bands = (int) ((height + bandRows - 1) / bandRows);
         if (options.layout() == WriteOptions.Layout.PALETTE || options.layout() == WriteOptions.Layout.SMALLEST_EXACT) {
             throw new IllegalArgumentException("a strip save of layout " + options.layout()
                     + ": its palette needs every pixel before the first row is stored; save the whole image");
         }
+        this.filling = newBand(); // before the native save, which nothing would free if this failed
+        this.buffers = 1;
         long[] handle = new long[1];
         String[] cause = new String[1];
         byte[] metadata = options.metadata() != null ? options.metadata().serialize() : null;
@@ -99,8 +110,6 @@ public final class StripWriter implements AutoCloseable {
                 metadata, null, null, null, null, handle, cause);
         if (code != 0) throw PNG.writeFailure(name, code, cause[0]);
         this.job = handle[0];
-        this.filling = newBand();
-        this.buffers = 1;
     }
 
     /**

@@ -27,14 +27,14 @@ class HandleTest {
     static long open() {
         long[] image = new long[3];
         String[] cause = new String[1];
-        assertEquals(0, PNG.openImage(name(SAMPLE), null, 0, 4, image, cause), cause[0]);
+        assertEquals(0, PNG.openImage(name(SAMPLE), null, 0, null, 4, image, cause), cause[0]);
         assertEquals(32, image[1]);
         assertEquals(32, image[2]);
         return image[0];
     }
 
     static int read(long handle, float[] plane) {
-        return PNG.readImage(handle, null, plane, plane.clone(), plane.clone(), plane.clone(), 32, false, new String[1]);
+        return PNG.readImage(handle, null, null, plane, plane.clone(), plane.clone(), plane.clone(), 32, false, new String[1]);
     }
 
     /** Every native of a load refuses a handle that is not live: forged, closed twice, used after closing. */

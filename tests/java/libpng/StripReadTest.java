@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayInputStream;
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -262,5 +263,187 @@ class StripReadTest {
         }
         // A region above the damage loads: rows below it are never decoded.
         assertEquals(384 * 16, PNG.load(png, ReadOptions.DEFAULT.withRegion(0, 0, 0, 16)).image.red.length);
+    }
+
+    /** What a load throws, as "class: message", or "loaded". */
+    interface Load {
+        void run() throws Exception;
+    }
+
+    static String outcome(Load load) {
+        try {
+            load.run();
+            return "loaded";
+        } catch (Exception e) {
+            return e.getClass().getName() + ": " + e.getMessage();
+        }
+    }
+
+    /**
+     * Files that do not load fail in a strip reader (at its open or in a strip) with the
+     * exception and message of PNG.load, from the same path.
+     */
+    @Test
+    void failuresAreThoseOfTheWholeLoad(@org.junit.jupiter.api.io.TempDir Path dir) throws IOException {
+        byte[] good = PNG.encode(OutputDigests.made(true));
+        byte[] crc = good.clone();
+        crc[good.length - 200] ^= 0x55;
+        List<Path> files = new ArrayList<>();
+        files.add(dir.resolve("missing.png"));
+        files.add(Files.createDirectory(dir.resolve("folder.png")));
+        files.add(Files.write(dir.resolve("gif.png"), "GIF89a".getBytes(StandardCharsets.US_ASCII)));
+        files.add(Files.write(dir.resolve("empty.png"), new byte[0]));
+        files.add(Files.write(dir.resolve("crc.png"), crc));
+        files.add(Files.write(dir.resolve("short.png"), Arrays.copyOf(good, good.length / 2)));
+        files.add(Files.write(dir.resolve("header.png"), Arrays.copyOf(good, 33)));
+        for (Path file : files) {
+            for (ReadOptions options : new ReadOptions[] {ReadOptions.DEFAULT, STORED.withRegion(3, 3, 0, 0)}) {
+                String whole = outcome(() -> PNG.load(file, options));
+                String strips = outcome(() -> {
+                    try (StripReader reader = StripReader.open(file, options)) {
+                        while (reader.read(7) != null) {
+                            // on to the failure
+                        }
+                    }
+                });
+                assertTrue(!whole.equals("loaded"), file + " loads");
+                assertEquals(whole, strips, file.toString());
+            }
+        }
+    }
+
+    /** A stream that hands over at most `most` bytes a read, and throws `failure` once `failAt` bytes are read. */
+    static final class Trickle extends java.io.InputStream {
+        final byte[] data;
+        final int most;
+        final int failAt;
+        final IOException failure = new IOException("the stream broke");
+        int at;
+
+        Trickle(byte[] data, int most, int failAt) {
+            this.data = data;
+            this.most = most;
+            this.failAt = failAt;
+        }
+
+        @Override
+        public int read() throws IOException {
+            byte[] one = new byte[1];
+            return read(one, 0, 1) < 0 ? -1 : one[0] & 0xFF;
+        }
+
+        @Override
+        public int read(byte[] into, int off, int len) throws IOException {
+            if (at >= failAt) throw failure;
+            if (at == data.length) return -1;
+            int n = Math.min(Math.min(len, most), Math.min(data.length, failAt) - at);
+            System.arraycopy(data, at, into, off, n);
+            at += n;
+            return n;
+        }
+    }
+
+    /**
+     * A stream is read as the strips need it: one byte a read gives the whole load's samples and
+     * leaves the stream where the image data ends; the stream's own exception, in a strip, is
+     * thrown by that strip's read, and every later read fails.
+     */
+    @Test
+    void aStreamIsReadAsTheStripsNeedIt() throws IOException {
+        byte[] png = named("made-photo");
+        float[][] expected = planes(PNG.decode(png));
+        Trickle slow = new Trickle(png, 1, Integer.MAX_VALUE);
+        try (StripReader reader = StripReader.open(slow, ReadOptions.DEFAULT)) {
+            assertTrue(slow.at < 100, "the header alone is read at open: " + slow.at);
+            assertSamples(expected, inStrips(reader, 7), "one byte a read");
+        }
+        assertTrue(slow.at > png.length - 100 && slow.at < png.length, "read to the image data's end: " + slow.at);
+
+        Trickle breaking = new Trickle(png, 1 << 20, png.length / 2);
+        try (StripReader reader = StripReader.open(breaking, ReadOptions.DEFAULT)) {
+            IOException thrown = assertThrows(IOException.class, () -> {
+                while (reader.read(7) != null) {
+                    // on to the break
+                }
+            });
+            assertSame(breaking.failure, thrown);
+            assertTrue(reader.nextRow() > 0 && reader.nextRow() < reader.height(), "rows before the break");
+            IOException again = assertThrows(IOException.class, () -> reader.read(7));
+            assertTrue(again.getMessage().contains("earlier read"), again.getMessage());
+        }
+        Trickle early = new Trickle(png, 1 << 20, 20);
+        assertSame(early.failure, assertThrows(IOException.class, () -> StripReader.open(early, ReadOptions.DEFAULT)));
+    }
+
+    /** An 8-bit grey PNG of the given size, sample (x, y) = (7y + x) mod 256, made here (zlib of java.util.zip). */
+    static byte[] greyPattern(int width, int height) throws IOException {
+        java.io.ByteArrayOutputStream png = new java.io.ByteArrayOutputStream();
+        png.write(new byte[] {(byte) 137, 80, 78, 71, 13, 10, 26, 10});
+        java.nio.ByteBuffer ihdr = java.nio.ByteBuffer.allocate(13).putInt(width).putInt(height);
+        ihdr.put((byte) 8).put((byte) 0).put((byte) 0).put((byte) 0).put((byte) 0);
+        writeChunk(png, "IHDR", ihdr.array());
+        java.io.ByteArrayOutputStream idat = new java.io.ByteArrayOutputStream();
+        try (java.util.zip.DeflaterOutputStream z = new java.util.zip.DeflaterOutputStream(idat)) {
+            byte[] row = new byte[width + 1]; // filter byte 0, then the samples
+            for (int y = 0; y < height; y++) {
+                for (int x = 0; x < width; x++) row[x + 1] = (byte) (7 * y + x);
+                z.write(row);
+            }
+        }
+        writeChunk(png, "IDAT", idat.toByteArray());
+        writeChunk(png, "IEND", new byte[0]);
+        return png.toByteArray();
+    }
+
+    static void writeChunk(java.io.ByteArrayOutputStream png, String type, byte[] data) throws IOException {
+        java.io.DataOutputStream out = new java.io.DataOutputStream(png);
+        byte[] name = type.getBytes(StandardCharsets.US_ASCII);
+        java.util.zip.CRC32 crc = new java.util.zip.CRC32();
+        crc.update(name);
+        crc.update(data);
+        out.writeInt(data.length);
+        out.write(name);
+        out.write(data);
+        out.writeInt((int) crc.getValue());
+    }
+
+    /**
+     * Sides past PNG.MAX_DIMENSION (libpng's default limit, which the whole loads keep) read in
+     * strips and through a subsampling, to the pattern's samples.
+     */
+    @Test
+    void sidesPastTheWholeLoadsLimitReadInStrips() throws IOException {
+        int[][] sizes = {{3, 1_500_000}, {1_200_000, 3}};
+        for (int[] size : sizes) {
+            int w = size[0], h = size[1];
+            byte[] png = greyPattern(w, h);
+            String message = assertThrows(ImageTooLargeException.class, () -> PNG.decode(png)).getMessage();
+            assertTrue(message.contains("a side over libpng's limit of 1000000"), message);
+            try (StripReader reader = StripReader.open(png, ReadOptions.DEFAULT)) {
+                assertEquals(w, reader.width());
+                assertEquals(h, reader.height());
+                PNG.Image strip = null;
+                long y = 0;
+                while ((strip = reader.read(Math.max(1, 300_000 / w), strip)) != null) {
+                    for (int i = 0; i < strip.height * w; i++, y += (i % w == 0 ? 1 : 0)) {
+                        int x = i % w;
+                        float expected = ((7 * (int) (y % 256) + x) & 255) / 255f;
+                        if (strip.red[i] != expected || strip.alpha[i] != 1f) {
+                            throw new AssertionError(w + " x " + h + ": pixel " + x + ", " + y + " is " + strip.red[i]);
+                        }
+                    }
+                }
+                assertEquals(h, y);
+            }
+            PNG.Image sparse = PNG.load(png, ReadOptions.DEFAULT.withSubsampling(1000)).image;
+            assertEquals((w + 999) / 1000, sparse.width);
+            assertEquals((h + 999) / 1000, sparse.height);
+            for (int j = 0; j < sparse.height; j++) {
+                for (int i = 0; i < sparse.width; i++) {
+                    assertEquals(((7 * 1000 * j + 1000 * i) & 255) / 255f, sparse.green[j * sparse.width + i],
+                            "subsampled pixel " + i + ", " + j);
+                }
+            }
+        }
     }
 }
