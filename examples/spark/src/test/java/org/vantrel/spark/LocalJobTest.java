@@ -78,6 +78,10 @@ class LocalJobTest {
         byte[] whole = Files.readAllBytes(photos.get(3));
         Files.write(odd.resolve("truncated.png"), Arrays.copyOf(whole, whole.length / 2));
         Files.write(in.resolve("notes.txt"), "not read by the job\n".getBytes("UTF-8"));
+        // A file the job cannot read (but as root, who reads every file: then it decodes).
+        Path unreadable = odd.resolve("unreadable.png");
+        Files.copy(photos.get(9), unreadable);
+        Files.setPosixFilePermissions(unreadable, java.util.Collections.emptySet());
         Set<String> names = new TreeSet<>();
         try (Stream<Path> files = Files.walk(in)) {
             files.filter(f -> f.toString().endsWith(".png")).forEach(f -> names.add(in.relativize(f).toString()));
@@ -119,6 +123,15 @@ class LocalJobTest {
         for (String name : inputs) {
             Path file = in.resolve(name);
             Row row = rows.get(name);
+            if (!Files.isReadable(file)) {
+                // Read by the task itself: the system's reason, in the row like a library message.
+                String error = row.getString(ImageStats.SCHEMA.size() - 1);
+                assertTrue(error != null && error.startsWith("cannot read the file: ")
+                        && error.contains("Permission denied"), name + ": " + error);
+                for (int i = 1; i < ImageStats.SCHEMA.size() - 1; i++) assertTrue(row.isNullAt(i), name);
+                failed.add(name);
+                continue;
+            }
             PNG.Image image;
             try {
                 image = PNG.read(file);
@@ -140,9 +153,12 @@ class LocalJobTest {
             assertArrayEquals(PNG.encode(image), Files.readAllBytes(outFile), name);
             saved.add(name);
         }
-        // PngSuite's x* files and the four odd ones do not decode; everything else does.
+        // PngSuite's x* files and the odd ones do not decode (the unreadable one is read
+        // as root); everything else does.
         assertTrue(failed.containsAll(Arrays.asList("odd names/ünï côdé/not a png.png",
                 "odd names/ünï côdé/empty.png", "odd names/ünï côdé/truncated.png")), failed.toString());
+        assertEquals(!Files.isReadable(in.resolve("odd names/ünï côdé/unreadable.png")),
+                failed.contains("odd names/ünï côdé/unreadable.png"), failed.toString());
         assertTrue(failed.size() >= 10, failed.toString());
         assertEquals(failed, result.failures.stream().map(r -> {
             String p = r.getString(0);

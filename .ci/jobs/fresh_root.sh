@@ -1,89 +1,38 @@
 #!/usr/bin/env bash
-# The README on a machine that has nothing, as a user runs it: makes a
-# minimal Debian 12 root (debootstrap minbase) with a clone of the commit,
-# and there (.ci/in_root.sh) a normal user with sudo, who runs with LANG
-# unset (.ci/as_user.sh) exactly as printed in the README and the docs: the
-# two commands, the Quick start (in a folder outside the clone), the lines of
-# "Building from source" in docs/building.md (then installs the package they make and runs both
-# launchers), and the Maven lines on a project of the README's POM and the
-# Quick start's program. Then nothing in the user's home may be owned by
-# root. Last, the jar built there runs in a second bare root that has only a
-# JDK 22+. Fails when any of them fails. With --package-to DIR, the Debian
-# package the user built is copied into DIR, for scripts/package_test.sh to
-# check without building it again.
-#
-# Needs root (debootstrap, mount, chroot) and Debian's mirror. Kept between
-# runs, in /var/cache/vantrel-ci: the bare root as a tarball and the .debs
-# apt downloads; each run unpacks a fresh copy of the bare root. Everything
-# is mounted inside a mount and PID namespace of its own, so the mounts and
-# every process in the root end with it, however this script ends.
-#   .ci/fresh_root.sh [--package-to DIR] [COMMIT]   (default HEAD: uncommitted changes are not seen)
+# The README on a machine that has nothing, as a user runs it (docs/ci.md,
+# "The README on a fresh Debian 12 root"): a minimal Debian 12 root with a
+# clone of the commit, and there a normal user with sudo and LANG unset
+# (.ci/fresh_root_inside.sh, .ci/fresh_root_user.sh) who runs the README's and
+# the docs' blocks as printed; then the jar built there in a second bare root
+# that has only a JDK 22+. With --package-to DIR, the Debian package the user
+# built is copied into DIR, for .ci/jobs/debian_package.sh. Needs root.
+#   .ci/jobs/fresh_root.sh [--package-to DIR] [COMMIT]   (default HEAD: uncommitted changes are not seen)
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+. "$repo/scripts/lib.sh" fresh_root
 package_to=""
 if [ "${1:-}" = --package-to ]; then package_to=$2; shift 2; fi
 commit=$(git -C "$repo" rev-parse --verify "${1:-HEAD}^{commit}")
 if [ "$(id -u)" -ne 0 ]; then
-  echo "fresh_root: needs root, to make and enter a Debian root (debootstrap, mount, chroot)" >&2
+  echo "fresh_root: needs root, to make and enter a Debian root (mmdebstrap, mount, chroot)" >&2
   exit 1
 fi
-command -v debootstrap >/dev/null ||
-  { echo "fresh_root: needs debootstrap: apt-get install debootstrap" >&2; exit 1; }
+command -v mmdebstrap >/dev/null ||
+  { echo "fresh_root: needs mmdebstrap: apt-get install mmdebstrap" >&2; exit 1; }
 
 suite=bookworm
-mirror=http://deb.debian.org/debian
-cache=/var/cache/vantrel-ci
-bare=$cache/$suite-minbase.tar
-debs=$cache/archives
+debs=/var/cache/vantrel-ci/archives
 mkdir -p "$debs/partial"
-
-work=$(mktemp -d /var/tmp/vantrel-fresh-root.XXXXXX)
+temp_folder work vantrel-fresh-root
 root=$work/root
-child=""
-cleanup() {
-  local status=$?
-  set +e
-  trap - EXIT INT TERM HUP
-  # unshare waits out every signal but KILL; its child, the first process of
-  # the namespace, is then killed, and with it every process in the root,
-  # and the mounts go with the namespace. Unmount anything else under $work.
-  [ -z "$child" ] || { kill -KILL "$child"; wait "$child"; } 2>/dev/null
-  awk -v w="$work/" 'index($2, w) == 1 {print $2}' /proc/self/mounts | sort -r |
-    while read -r m; do umount "$m" 2>/dev/null || umount -l "$m"; done
-  rm -rf --one-file-system "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
-# Runs a command in its own mount and PID namespaces, in the background so
-# that a signal to this script is handled at once, and waits for it.
-isolated() {
-  unshare --mount --propagation private --pid --fork --kill-child "$@" &
-  child=$!
-  local status=0
-  wait "$child" || status=$?
-  child=""
-  return "$status"
-}
-
-start=$SECONDS
-if [ ! -e "$bare" ]; then
-  echo "fresh_root: making the bare $suite root (kept in $bare)"
-  isolated debootstrap --variant=minbase "$suite" "$work/bare" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -20 "$work/debootstrap.log"; exit 1; }
-  rm -f "$work"/bare/var/cache/apt/archives/*.deb
-  tar -C "$work/bare" -cf "$bare.part" . && mv "$bare.part" "$bare"
-  rm -rf --one-file-system "$work/bare"
-fi
+debian_root bare "$suite" amd64 minbase
 mkdir "$root"
 tar -C "$root" -xf "$bare"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 git clone --quiet --no-checkout "$repo" "$root/root/vantrel"
 git -C "$root/root/vantrel" -c advice.detachedHead=false checkout --quiet "$commit"
-echo "fresh_root: a fresh minimal $suite root with a clone of $commit ($((SECONDS - start)) s)"
+echo "fresh_root: a fresh minimal $suite root with a clone of $commit ($((SECONDS - lib_start)) s)"
 
 # The command blocks of the README and the docs: the first block of a kind
 # in a section of a file.
@@ -118,7 +67,7 @@ printf '%s\n' "$quick_start" >"$root/ci/quick-start.sh"
 printf '%s\n' "$from_source" >"$root/ci/from-source.sh"
 printf '%s\n' "$maven_pom" >"$root/ci/pom.xml"
 printf '%s\n' "$maven" >"$root/ci/maven.sh"
-cp "$root/root/vantrel/.ci/as_user.sh" "$root/ci/as_user.sh"
+cp "$root/root/vantrel/.ci/fresh_root_user.sh" "$root/ci/user.sh"
 
 # Inside: /dev with the usual devices and terminals of its own (apt logs to
 # one), the root's own /dev/shm, and the cached .debs; the root keeps its own
@@ -145,7 +94,7 @@ ln -s pts/ptmx "$root/dev/ptmx"
 mount --bind "$debs" "$root/var/cache/apt/archives"
 exec chroot "$root" /usr/bin/env -i HOME=/root \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  bash /root/vantrel/.ci/in_root.sh
+  bash /root/vantrel/.ci/fresh_root_inside.sh
 EOF
 isolated --mount-proc="$root/proc" bash "$work/inside.sh" "$root" "$debs"
 if [ -n "$package_to" ]; then
@@ -167,4 +116,4 @@ case $status in
   77) echo "fresh_root: skipped the bare JVM check: this machine has no JDK 22 or later" ;;
   *) exit "$status" ;;
 esac
-echo "fresh_root: passed on a fresh minimal $suite root in $((SECONDS - start)) s"
+echo "fresh_root: passed on a fresh minimal $suite root in $((SECONDS - lib_start)) s"
