@@ -166,10 +166,13 @@ void unpackPixels16(const std::uint8_t* px, std::size_t count, float* red, float
 
 std::string refusalText(const PackRefusal& refusal, const WriteOptions& options) {
     const std::string at = "pixel (" + std::to_string(refusal.x) + ", " + std::to_string(refusal.y) + ")";
-    const std::string depth = std::to_string(options.bitDepth) + "-bit";
+    // "an 8-bit", "a 16-bit"; each refusal names the option that allows what it refuses.
+    const std::string depth = (options.bitDepth == 8 ? "an " : "a ") + std::to_string(options.bitDepth) + "-bit";
     if (refusal.alpha)
-        return at + " is not opaque: a " + depth + " save without alpha would drop its alpha (drop alpha to allow it)";
-    return at + " has colour: a " + depth + " grey save would drop it (drop colour to save its luma)";
+        return at + " is not opaque: " + depth +
+               " save without alpha would drop its alpha (WriteOptions.withDropAlpha(true) allows it)";
+    return at + " has colour: " + depth +
+           " grey save would drop it (WriteOptions.withDropColour(true) saves its luma)";
 }
 
 Status packPlanes(std::int32_t width, std::int32_t height, const float* red, const float* green,

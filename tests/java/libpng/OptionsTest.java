@@ -390,7 +390,7 @@ class OptionsTest {
                 Arguments.of("16-bit grey with alpha", d.withBitDepth(16).withLayout(WriteOptions.Layout.GREY),
                         translucentGrey, "pixel (0, 0) is not opaque"),
                 Arguments.of("RGB with alpha", d.withLayout(WriteOptions.Layout.RGB), translucentGrey,
-                        "would drop its alpha"),
+                        "an 8-bit save without alpha would drop its alpha (WriteOptions.withDropAlpha(true) allows it)"),
                 Arguments.of("grey of colour", d.withLayout(WriteOptions.Layout.GREY), opaqueColour,
                         "pixel (1, 1) has colour"),
                 Arguments.of("grey+alpha of colour", d.withLayout(WriteOptions.Layout.GREY_ALPHA), opaqueColour,
