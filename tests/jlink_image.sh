@@ -24,7 +24,8 @@ grep -q "^vantrel jar:" <<<"$descriptor" || fail "the jar's module is not named 
 grep -q -x "exports libpng" <<<"$descriptor" || fail "the module does not export libpng"
 grep -q -x "requires java.desktop static" <<<"$descriptor" || fail "java.desktop is not a static requirement"
 [ "$(grep -c '^requires' <<<"$descriptor")" -eq 2 ] || fail "the module requires more than java.base and java.desktop"
-manifest=$(unzip -p "$jar" META-INF/MANIFEST.MF | tr -d '\r')
+(cd "$work" && "$home/bin/jar" xf "$jar" META-INF/MANIFEST.MF)
+manifest=$(tr -d '\r' <"$work/META-INF/MANIFEST.MF")
 grep -q -x "Automatic-Module-Name: vantrel" <<<"$manifest" || fail "the manifest's Automatic-Module-Name is not vantrel"
 
 "$home/bin/jlink" --module-path "$jar:$home/jmods" --add-modules vantrel --output "$work/image"
