@@ -428,7 +428,7 @@ class OptionsTest {
                 Arguments.of("gamma 1e6", (Executable) () -> d.withGamma(1e6), "a gamma of"));
     }
 
-    /** A null argument is a NullPointerException naming it, as everywhere in the API. */
+    /** A null argument of the options and of the option-taking entry points is a NullPointerException naming it. */
     @Test
     void nullOptionsArgumentsThrowNullPointerExceptionNamingThem() {
         WriteOptions d = WriteOptions.DEFAULT;
