@@ -22,7 +22,11 @@ set -euo pipefail
 cd "$spark_root"
 . scripts/lib.sh spark_test
 
-"$spark_root/examples/spark/scripts/spark_setup.sh"
+# docs/spark.md's way to spark-submit, as printed: what is missing is installed.
+setup_block=$(doc_block docs/spark.md "spark-submit") || { echo "spark_test: docs/spark.md lacks its spark-submit block" >&2; exit 1; }
+eval "$setup_block"
+[ "$(command -v spark-submit)" = "$SPARK_HOME/bin/spark-submit" ] ||
+  { echo "spark_test: docs/spark.md's block puts $(command -v spark-submit) first on the PATH, not $SPARK_HOME/bin/spark-submit" >&2; exit 1; }
 mkdir -p "$spark_root/build-spark"
 
 # Outside /tmp: a worker's /tmp is its own folder, and the work must stay visible.

@@ -6,7 +6,7 @@
 #  - vantrel's Maven artifacts (jar, POM, sources, javadoc) installed in
 #    ~/.m2, as a user's `mvn install` puts them there;
 #  - Spark (spark-sql_2.13 and spark-mllib_2.13 at the version of
-#    examples/spark/scripts/spark_env.sh, with all they depend on: examples/spark/scripts/spark-distribution.pom)
+#    spark_env.sh beside it, with all they depend on: spark-distribution.pom)
 #    from Maven Central: Maven resolves them into ~/.m2, and the jars
 #    are copied to ~/.cache/vantrel/spark-VERSION/jars with bin/spark-submit and
 #    bin/spark-class, which run Spark's classes on those jars as a Spark
