@@ -13,6 +13,8 @@
 #                       waits for it: its mounts and every process it starts end
 #                       with it, also when this script is killed (needs root)
 # doc_block FILE TITLE  the block of FILE marked "<!-- ... runs this block: TITLE -->"
+# section_block FILE SECTION KIND  the first block of KIND (sh, xml, java) in the
+#                       section "## SECTION" of FILE, for the README's unmarked blocks
 # debian_root VAR SUITE ARCH VARIANT [PACKAGES]  a tarball of a Debian root made by
 #                       mmdebstrap (the one tool that makes test roots), kept in
 #                       /var/cache/vantrel-ci and made only when missing; its path in VAR
@@ -97,5 +99,17 @@ doc_block() {  # FILE TITLE
     on == 1 && /^```/ {on = 2; next}
     on == 2 && /^```/ {found = 1; exit}
     on == 2 {print}
+    END {exit !found}' "$1"
+}
+
+# section_block FILE SECTION KIND: prints the first block of KIND in the
+# section "## SECTION" of FILE, as printed; fails when there is none.
+section_block() {  # FILE SECTION KIND
+  awk -v section="## $2" -v open="\`\`\`$3" '
+    $0 == section {in_section = 1; next}
+    in_section && /^## / {exit}
+    in_section && !inside && $0 == open {inside = 1; next}
+    inside && /^```/ {found = 1; exit}
+    inside {print}
     END {exit !found}' "$1"
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/lib.sh, which CI's jobs, the benchmark drivers and the script tests
-# source: java_feature over a table of java.version forms; at_exit runs its
+# source: java_feature over a table of java.version forms; doc_block and
+# section_block over a small page, each block as printed; at_exit runs its
 # commands last registered first and keeps the script's exit status, also
 # when the script is ended by a signal; temp_folder's folder is gone after
 # either. And .ci/run runs every job of .ci/jobs/, and names none that is
@@ -47,6 +48,48 @@ for ending in "exit 3" "kill -TERM \$\$; sleep 5"; do
   case $folder in /var/tmp/vantrel-script-lib.*) ;; *) fail "temp_folder made $folder" ;; esac
   [ ! -e "$folder" ] || { fail "after '$ending' $folder was left"; rm -rf "$folder"; }
 done
+
+# doc_block and section_block: the block as printed, and a failure when there is none.
+cat >"$work/doc.md" <<'DOC'
+# A page
+
+```sh
+not in a section
+```
+
+## First
+
+```xml
+<a/>
+```
+
+```sh
+echo first  # the first sh block of the section
+```
+
+<!-- CI runs this block: marked -->
+```sh
+echo "marked"; echo '$kept'
+```
+
+## Second
+
+```sh
+echo second
+```
+DOC
+while IFS='@' read -r call expected; do
+  got=$(bash -c '. "$1" t; eval "$2"' bash "$lib" "$call" | tr '\n' '/')
+  [ "$got" = "$expected" ] || fail "$call gave '$got', not '$expected'"
+done <<CASES
+section_block $work/doc.md First sh@echo first  # the first sh block of the section/
+section_block $work/doc.md First xml@<a/>/
+section_block $work/doc.md Second sh@echo second/
+doc_block $work/doc.md marked@echo "marked"; echo '\$kept'/
+section_block $work/doc.md Third sh || echo none@none/
+section_block $work/doc.md Second xml || echo none@none/
+doc_block $work/doc.md unmarked || echo none@none/
+CASES
 
 # .ci/run and .ci/jobs/: the same set of jobs.
 run=$(grep -o '\.ci/jobs/[a-z_]*\.sh' "$repo/.ci/run" | sort -u)

@@ -34,22 +34,14 @@ git clone --quiet --no-checkout "$repo" "$root/root/vantrel"
 git -C "$root/root/vantrel" -c advice.detachedHead=false checkout --quiet "$commit"
 echo "fresh_root: a fresh minimal $suite root with a clone of $commit ($((SECONDS - lib_start)) s)"
 
-# The command blocks of the README and the docs: the first block of a kind
-# in a section of a file.
-block() {  # FILE SECTION KIND
-  awk -v section="## $2" -v open="\`\`\`$3" '
-    $0 == section {in_section = 1; next}
-    in_section && /^## / {exit}
-    in_section && !inside && $0 == open {inside = 1; next}
-    inside && /^```/ {exit}
-    inside {print}' "$repo/$1"
-}
-two_commands=$(block README.md "Two commands" sh)
-program=$(block README.md "Quick start" java)
-quick_start=$(block README.md "Quick start" sh)
-from_source=$(block docs/building.md "Building from source" sh)
-maven_pom=$(block README.md "Maven offline, from Debian's repository" xml)
-maven=$(block README.md "Maven offline, from Debian's repository" sh)
+# The command blocks of the README and the docs, as printed.
+cd "$repo"
+two_commands=$(section_block README.md "Two commands" sh) || two_commands=""
+program=$(section_block README.md "Quick start" java) || program=""
+quick_start=$(section_block README.md "Quick start" sh) || quick_start=""
+from_source=$(section_block docs/building.md "Building from source" sh) || from_source=""
+maven_pom=$(section_block README.md "Maven offline, from Debian's repository" xml) || maven_pom=""
+maven=$(section_block README.md "Maven offline, from Debian's repository" sh) || maven=""
 class=$(sed -n 's/^public \(final \)\{0,1\}class \([A-Za-z0-9_]*\).*/\2/p' <<<"$program" | head -1)
 if [ -z "$two_commands" ] || [ -z "$class" ] || [ -z "$quick_start" ] || [ -z "$from_source" ] ||
    [ -z "$maven_pom" ] || [ -z "$maven" ]; then
