@@ -85,6 +85,7 @@ while IFS= read -r cited; do
   path=${cited%%[ :]*}
   case $path in
     *...*) continue ;;   # a path left out in the middle
+    */target/*) continue ;;   # what Maven builds: there only after a build
     *'*'*) compgen -G "$path" >/dev/null || fail "no file matches $path, cited as \`$cited\`"; continue ;;
   esac
   # A program is cited by the name of its source.
