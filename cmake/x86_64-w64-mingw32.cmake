@@ -6,7 +6,7 @@
 # The JNI headers are the Windows JDK's (include/win32/jni_md.h: dllexport);
 # the build machine's JDK compiles the Java classes. The library runs, and its
 # JUnit suite with it, under wine64 with that JDK's java.exe
-# (scripts/windows_test.sh); nothing here runs under ctest.
+# (.ci/windows_test.sh); nothing here runs under ctest.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -1,8 +1,9 @@
 // vantrel's PNG codec: four float planes (red, green, blue, alpha; 0.0 to 1.0;
 // row-major, top row first) to and from PNG data through libpng.
 //
-// No JNI here, and no state between calls: each call reports its outcome as
-// a Status, with the cause in the system's or libpng's words.
+// No JNI here. A call keeps no state of its own for the next one (but for the
+// process-wide cache of image memory, rgba_image.h); each reports its outcome
+// as a Status, with the cause in the system's or libpng's words.
 #pragma once
 
 #include <cstddef>

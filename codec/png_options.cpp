@@ -253,23 +253,26 @@ void unpackPixels16(const std::uint8_t* px, std::size_t count, float* red, float
 
 std::string refusalText(const PackRefusal& refusal, const WriteOptions& options) {
     const std::string at = "pixel (" + std::to_string(refusal.x) + ", " + std::to_string(refusal.y) + ")";
-    const std::string depth = std::to_string(options.bitDepth) + "-bit";
+    // "an 8-bit", "a 16-bit"; each refusal names the option that allows what it refuses.
+    const std::string depth = (options.bitDepth == 8 ? "an " : "a ") + std::to_string(options.bitDepth) + "-bit";
     switch (refusal.kind) {
         case PackRefusal::Kind::GreyDepth:
-            return at + " has the 8-bit grey " + std::to_string(refusal.value) + ", which " + depth +
-                   " grey cannot hold exactly (it holds the multiples of " +
+            return at + " has the 8-bit grey " + std::to_string(refusal.value) + ", which " +
+                   std::to_string(options.bitDepth) + "-bit grey cannot hold exactly (it holds the multiples of " +
                    std::to_string(255 / ((1 << options.bitDepth) - 1)) + ")";
         case PackRefusal::Kind::PaletteFull:
-            return at + " has a colour beyond the " + std::to_string(refusal.value) + " (with alpha) that a " +
-                   depth + " palette holds";
+            return at + " has a colour beyond the " + std::to_string(refusal.value) + " (with alpha) that " + depth +
+                   " palette holds";
         case PackRefusal::Kind::NotInPalette:
             return at + " has a colour the palette, made from the image as the save began, does not hold: "
                         "the planes changed during the save";
         default: break;
     }
     if (refusal.alpha)
-        return at + " is not opaque: a " + depth + " save without alpha would drop its alpha (drop alpha to allow it)";
-    return at + " has colour: a " + depth + " grey save would drop it (drop colour to save its luma)";
+        return at + " is not opaque: " + depth +
+               " save without alpha would drop its alpha (WriteOptions.withDropAlpha(true) allows it)";
+    return at + " has colour: " + depth +
+           " grey save would drop it (WriteOptions.withDropColour(true) saves its luma)";
 }
 
 Status packPlanes(std::int32_t width, std::int32_t height, const float* red, const float* green,

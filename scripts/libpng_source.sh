@@ -70,7 +70,7 @@ unlisted() {  # PACKAGE VERSION
 # system's own enabled deb entries of Debian's archive, as apt itself reads
 # them (apt-get indextargets: no comment, no disabled entry or file, no other
 # origin): the mirror of bookworm, and that of bookworm-security. A machine
-# with no security entry (debootstrap makes none) gets Debian's own security
+# with no security entry (mmdebstrap makes none) gets Debian's own security
 # archive, the only one that carries the security revisions. Run as root;
 # only writes one file of deb-src entries and runs apt-get update once.
 debian_entry() {  # SUITE: the URI of the first enabled deb entry of Debian's archive for SUITE

@@ -9,7 +9,7 @@
 # The JDKs' headers and Zig are the pinned wheels of scripts/platform_tools.sh
 # (in OUT/tools). With JAR given, also OUT/vantrel.jar: that jar with the
 # three libraries added under native/windows-x86_64/ and native/darwin-ARCH/.
-# Windows' library is run by scripts/windows_test.sh; nothing here runs
+# Windows' library is run by .ci/windows_test.sh; nothing here runs
 # the macOS ones.
 #   scripts/platform_libraries.sh OUT [JAR]
 set -euo pipefail

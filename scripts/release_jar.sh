@@ -38,7 +38,7 @@ echo "release_jar: x86-64 in $out/x86_64"
 cmake -S . -B "$out/x86_64" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "${sources[@]}" \
   "${platforms[@]}" >/dev/null
 # Only what the release takes from it: the library and jar, the Maven jars and the
-# JUnit tests that .ci/jvm_roots.sh runs in other roots. Its C++ tests are the
+# JUnit tests that .ci/jobs/jvm_roots.sh runs in other roots. Its C++ tests are the
 # ones scripts/test.sh builds and runs here with the same sources and options.
 cmake --build "$out/x86_64" -j "$jobs" --target vantrel_jar vantrel_maven_jars vantrel_tests
 echo "release_jar: aarch64 in $out/aarch64"

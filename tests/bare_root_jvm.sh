@@ -12,14 +12,13 @@ root=$(cd "$1" && pwd)
 jar=${2:-$(dirname "$0")/../build/vantrel.jar}
 jdk=${3:-}
 
-java_feature() { "$1/bin/java" -XshowSettings:properties -version 2>&1 |
-  sed -n 's/^ *java.specification.version = \([0-9]*\)$/\1/p'; }
+. "$(dirname "$0")/../scripts/lib.sh" bare_root_jvm
 if [ -z "$jdk" ]; then
   best=0
   for candidate in ${JAVA_HOME:+"$JAVA_HOME"} /usr/lib/jvm/*/; do
     candidate=${candidate%/}
     [ -x "$candidate/bin/java" ] && [ -x "$candidate/bin/javac" ] || continue
-    feature=$(java_feature "$candidate")
+    feature=$(java_feature "$candidate/bin/java")
     if [ -n "$feature" ] && [ "$feature" -ge 22 ] && [ "$feature" -gt "$best" ]; then
       best=$feature jdk=$candidate
     fi

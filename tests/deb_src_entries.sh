@@ -80,7 +80,7 @@ case_ "one-line entries: a mirror, a commented line before it" \
   "sources.list=# deb http://commented.example/debian bookworm main
 deb http://mirror.example/debian bookworm main
 deb http://mirror.example/debian-security bookworm-security main"
-case_ "no security entry (as debootstrap makes): Debian's security archive" \
+case_ "no security entry (as mmdebstrap makes): Debian's security archive" \
   "http://mirror.example/debian http://deb.debian.org/debian-security" \
   "sources.list=deb http://mirror.example/debian bookworm main"
 case_ "no enabled bookworm entry: a failure that says so" \

@@ -18,7 +18,7 @@ import libpng.WriteOptions;
 
 /**
  * The public entry points on one thread, for an A/B of two jars run in alternating JVMs
- * (scripts/bench_entry.sh): PNG.decode, PNG.read(Path) and PNG.load(Path, ReadOptions.DEFAULT)
+ * (bench/scripts/bench_entry.sh): PNG.decode, PNG.read(Path) and PNG.load(Path, ReadOptions.DEFAULT)
  * of photo-like and flat 1024 x 1024 and 4096 x 4096 files, and PNG.encode, PNG.write(Path,
  * Image) and PNG.write(Path, Image, WriteOptions.DEFAULT) of the same images.
  *

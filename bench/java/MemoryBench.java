@@ -22,7 +22,7 @@ import libpng.PNG;
 
 /**
  * Native memory and collector cost of reads at scale, through the public API only (so the same
- * program measures any build). scripts/bench_memory.sh runs each case in a JVM of its own.
+ * program measures any build). bench/scripts/bench_memory.sh runs each case in a JVM of its own.
  *
  * <pre>
  * MemoryBench make DIR SIDE COUNT        writes COUNT distinct photo-like SIDE x SIDE files

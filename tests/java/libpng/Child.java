@@ -44,7 +44,7 @@ final class Child {
         assumeFalse(WINDOWS, "on Windows: " + what);
     }
 
-    /** Whether this Windows is wine ({@code vantrel.wine}, set by scripts/windows_test.sh). */
+    /** Whether this Windows is wine ({@code vantrel.wine}, set by .ci/windows_test.sh). */
     static final boolean WINE = !System.getProperty("vantrel.wine", "").isEmpty();
 
     /**

@@ -390,7 +390,7 @@ class OptionsTest {
                 Arguments.of("16-bit grey with alpha", d.withBitDepth(16).withLayout(WriteOptions.Layout.GREY),
                         translucentGrey, "pixel (0, 0) is not opaque"),
                 Arguments.of("RGB with alpha", d.withLayout(WriteOptions.Layout.RGB), translucentGrey,
-                        "would drop its alpha"),
+                        "an 8-bit save without alpha would drop its alpha (WriteOptions.withDropAlpha(true) allows it)"),
                 Arguments.of("grey of colour", d.withLayout(WriteOptions.Layout.GREY), opaqueColour,
                         "pixel (1, 1) has colour"),
                 Arguments.of("grey+alpha of colour", d.withLayout(WriteOptions.Layout.GREY_ALPHA), opaqueColour,
@@ -428,7 +428,7 @@ class OptionsTest {
                 Arguments.of("gamma 1e6", (Executable) () -> d.withGamma(1e6), "a gamma of"));
     }
 
-    /** A null argument is a NullPointerException naming it, as everywhere in the API. */
+    /** A null argument of the options and of the option-taking entry points is a NullPointerException naming it. */
     @Test
     void nullOptionsArgumentsThrowNullPointerExceptionNamingThem() {
         WriteOptions d = WriteOptions.DEFAULT;

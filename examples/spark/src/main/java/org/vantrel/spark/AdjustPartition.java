@@ -5,6 +5,7 @@ import java.io.UncheckedIOException;
 import java.util.Iterator;
 
 import org.apache.hadoop.conf.Configuration;
+import org.apache.hadoop.fs.FSDataInputStream;
 import org.apache.hadoop.fs.FSDataOutputStream;
 import org.apache.hadoop.fs.FileSystem;
 import org.apache.hadoop.fs.LocalFileSystem;
@@ -13,14 +14,18 @@ import org.apache.spark.TaskContext;
 import org.apache.spark.api.java.function.MapPartitionsFunction;
 import org.apache.spark.sql.Row;
 
+import libpng.LoadedImage;
 import libpng.PNG;
+import libpng.ReadOptions;
+import libpng.WriteOptions;
 
 /**
- * The work of one partition of {@code binaryFile} rows ({@code path}, {@code content}): each
- * file is decoded with {@link PNG#read(byte[])}, adjusted by {@link Exposure}, measured by
- * {@link ImageStats} and saved with {@link PNG#encode} under the images folder at its path
- * relative to the input folder. A file that does not decode becomes a row with the library's
- * message; nothing else about it is written.
+ * The work of one partition of {@code binaryFile} rows ({@code path}, {@code length}): each
+ * file is read whole, decoded with {@link PNG#read(byte[])}, adjusted by {@link Exposure},
+ * measured by {@link ImageStats} and saved with {@link PNG#encode} under the images folder at
+ * its path relative to the input folder. A file that does not decode becomes a row with the
+ * library's message, and one that cannot be read a row with the system's reason, as
+ * {@link #unreadable} words it; nothing else about either is written.
  *
  * <p>Each saved image is written whole into this task attempt's own staging folder and then
  * renamed into place, so the images folder only ever holds complete files. A retried task
@@ -64,8 +69,15 @@ public final class AdjustPartition implements MapPartitionsFunction<Row, Row> {
             @Override
             public Row next() {
                 Row row = rows.next();
+                String path = row.getString(0);
+                byte[] content;
                 try {
-                    return process(fs, images, staging, row.getString(0), (byte[]) row.get(1));
+                    content = read(new Path(path), row.getLong(1));
+                } catch (IOException e) {
+                    return ImageStats.failure(path, unreadable(e));
+                }
+                try {
+                    return process(fs, images, staging, path, content);
                 } catch (IOException e) {
                     // A save that failed is not a fact about the file: the task fails, and
                     // Spark retries it.
@@ -75,17 +87,29 @@ public final class AdjustPartition implements MapPartitionsFunction<Row, Row> {
         };
     }
 
+    /**
+     * How the job loads: every sample in linear light, exactly, by the curve the file states
+     * (sRGB's or its gamma; an untagged file as stored), 16-bit files at full precision.
+     */
+    static final ReadOptions LINEAR = ReadOptions.DEFAULT.withFullPrecision(true).withExactLinear(true);
+
+    /** How the job saves what it loaded: at the file's depth, with the file's own curve and colour chunks. */
+    static WriteOptions keepingColourOf(LoadedImage loaded) {
+        return WriteOptions.DEFAULT.withBitDepth(loaded.colour.bitDepth() == 16 ? 16 : 8).withColourOf(loaded);
+    }
+
     private Row process(FileSystem fs, Path images, Path staging, String path, byte[] content)
             throws IOException {
-        PNG.Image image;
+        LoadedImage loaded;
         try {
-            image = PNG.read(content);
+            loaded = PNG.load(content, LINEAR);
         } catch (IOException e) {
             return ImageStats.failure(path, e.getMessage());
         }
+        PNG.Image image = loaded.image;
         Exposure.apply(image, gain);
         String relative = relative(path);
-        save(fs, new Path(staging, relative), new Path(images, relative), PNG.encode(image));
+        save(fs, new Path(staging, relative), new Path(images, relative), PNG.encode(image, keepingColourOf(loaded)));
         return ImageStats.of(path, relative, image);
     }
 
@@ -106,6 +130,21 @@ public final class AdjustPartition implements MapPartitionsFunction<Row, Row> {
             if (!fs.exists(target)) throw new IOException("could not rename " + staged + " to " + target);
             fs.delete(staged, false);
         }
+    }
+
+    /** The file's bytes, LENGTH of them as listed. */
+    private static byte[] read(Path file, long length) throws IOException {
+        if (length > Integer.MAX_VALUE - 8) throw new IOException(length + " bytes, more than an array holds");
+        byte[] content = new byte[(int) length];
+        try (FSDataInputStream in = rawLocal(file.getFileSystem(new Configuration())).open(file)) {
+            in.readFully(content);
+        }
+        return content;
+    }
+
+    /** The table's message for a file that could not be read: the system's reason. */
+    static String unreadable(IOException e) {
+        return "cannot read the file: " + e.getMessage();
     }
 
     /** The local file system without Hadoop's checksum files beside each image. */

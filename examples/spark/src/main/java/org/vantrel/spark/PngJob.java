@@ -29,8 +29,9 @@ import libpng.PNG;
  *
  * <p>OUTPUT must not exist yet. It receives {@code images/}, the adjusted images at their
  * paths relative to INPUT, and {@code stats/}, a CSV table with a header: one row per file,
- * its statistics, or the library's message for a file that did not decode. The job goes on
- * past such files and prints how many there were.
+ * its statistics, or the library's message for a file that did not decode (or the
+ * system's reason for one that could not be read). The job goes on past such files and
+ * prints how many there were.
  */
 public final class PngJob {
     private PngJob() {}
@@ -81,7 +82,9 @@ public final class PngJob {
                 .option("recursiveFileLookup", "true")
                 .option("pathGlobFilter", "*.png")
                 .load(input)
-                .select("path", "content");
+                // Not "content": each task reads its files itself, so that a file it
+                // cannot read becomes a row rather than failing the job.
+                .select("path", "length");
         AdjustPartition work = new AdjustPartition(inputRoot, new Path(out, "images").toString(),
                 staging.toString(), Exposure.gain(stops));
         String stats = new Path(out, "stats").toString();

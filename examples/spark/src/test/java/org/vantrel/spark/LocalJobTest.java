@@ -27,7 +27,10 @@ import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
+import libpng.ColourInfo;
+import libpng.LoadedImage;
 import libpng.PNG;
+import libpng.ReadOptions;
 
 /**
  * The job on a local[4] Spark, four task threads sharing the library, over a few hundred
@@ -78,6 +81,10 @@ class LocalJobTest {
         byte[] whole = Files.readAllBytes(photos.get(3));
         Files.write(odd.resolve("truncated.png"), Arrays.copyOf(whole, whole.length / 2));
         Files.write(in.resolve("notes.txt"), "not read by the job\n".getBytes("UTF-8"));
+        // A file the job cannot read (but as root, who reads every file: then it decodes).
+        Path unreadable = odd.resolve("unreadable.png");
+        Files.copy(photos.get(9), unreadable);
+        Files.setPosixFilePermissions(unreadable, java.util.Collections.emptySet());
         Set<String> names = new TreeSet<>();
         try (Stream<Path> files = Files.walk(in)) {
             files.filter(f -> f.toString().endsWith(".png")).forEach(f -> names.add(in.relativize(f).toString()));
@@ -119,17 +126,28 @@ class LocalJobTest {
         for (String name : inputs) {
             Path file = in.resolve(name);
             Row row = rows.get(name);
-            PNG.Image image;
+            if (!Files.isReadable(file)) {
+                // Read by the task itself: the system's reason, in the row like a library message.
+                String error = row.getString(ImageStats.SCHEMA.size() - 1);
+                assertTrue(error != null && error.startsWith("cannot read the file: ")
+                        && error.contains("Permission denied"), name + ": " + error);
+                for (int i = 1; i < ImageStats.SCHEMA.size() - 1; i++) assertTrue(row.isNullAt(i), name);
+                failed.add(name);
+                continue;
+            }
+            LoadedImage loaded;
             try {
-                image = PNG.read(file);
+                loaded = PNG.load(file, AdjustPartition.LINEAR);
             } catch (IOException e) {
                 // The job read the same bytes from memory: the library's message for them.
-                String message = assertThrows(IOException.class, () -> PNG.read(Files.readAllBytes(file))).getMessage();
+                String message = assertThrows(IOException.class,
+                        () -> PNG.load(Files.readAllBytes(file), AdjustPartition.LINEAR)).getMessage();
                 assertEquals(message, row.getString(ImageStats.SCHEMA.size() - 1), name);
                 for (int i = 1; i < ImageStats.SCHEMA.size() - 1; i++) assertTrue(row.isNullAt(i), name);
                 failed.add(name);
                 continue;
             }
+            PNG.Image image = loaded.image;
             Exposure.apply(image, gain);
             Row expected = ImageStats.of(row.getString(0), name, image);
             for (int i = 0; i < expected.size(); i++) {
@@ -137,12 +155,20 @@ class LocalJobTest {
             }
             Path outFile = out.resolve("images").resolve(name);
             if (!Files.exists(outFile)) fail("no output for " + name);
-            assertArrayEquals(PNG.encode(image), Files.readAllBytes(outFile), name);
+            byte[] written = Files.readAllBytes(outFile);
+            assertArrayEquals(PNG.encode(image, AdjustPartition.keepingColourOf(loaded)), written, name);
+            // A tagged file keeps its colour chunks, so it looks as it did but for the exposure.
+            ColourInfo kept = PNG.load(written, ReadOptions.DEFAULT).colour;
+            assertEquals(loaded.colour.gamma(), kept.gamma(), name);
+            assertEquals(loaded.colour.srgbIntent(), kept.srgbIntent(), name);
             saved.add(name);
         }
-        // PngSuite's x* files and the four odd ones do not decode; everything else does.
+        // PngSuite's x* files and the odd ones do not decode (the unreadable one is read
+        // as root); everything else does.
         assertTrue(failed.containsAll(Arrays.asList("odd names/ünï côdé/not a png.png",
                 "odd names/ünï côdé/empty.png", "odd names/ünï côdé/truncated.png")), failed.toString());
+        assertEquals(!Files.isReadable(in.resolve("odd names/ünï côdé/unreadable.png")),
+                failed.contains("odd names/ünï côdé/unreadable.png"), failed.toString());
         assertTrue(failed.size() >= 10, failed.toString());
         assertEquals(failed, result.failures.stream().map(r -> {
             String p = r.getString(0);

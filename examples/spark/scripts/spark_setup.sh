@@ -6,13 +6,13 @@
 #  - vantrel's Maven artifacts (jar, POM, sources, javadoc) installed in
 #    ~/.m2, as a user's `mvn install` puts them there;
 #  - Spark (spark-sql_2.13 and spark-mllib_2.13 at the version of
-#    scripts/spark_env.sh, with all they depend on: scripts/spark-distribution.pom)
+#    spark_env.sh beside it, with all they depend on: spark-distribution.pom)
 #    from Maven Central: Maven resolves them into ~/.m2, and the jars
 #    are copied to ~/.cache/vantrel/spark-VERSION/jars with bin/spark-submit and
 #    bin/spark-class, which run Spark's classes on those jars as a Spark
 #    distribution's scripts of those names do;
 #  - the example job's jar and test classes (examples/spark/target).
-#   scripts/spark_setup.sh
+#   examples/spark/scripts/spark_setup.sh
 set -euo pipefail
 . "$(dirname "$0")/spark_env.sh"
 cd "$spark_root"
@@ -42,12 +42,12 @@ mvn_quiet org.apache.maven.plugins:maven-install-plugin:3.1.3:install-file -Dfil
 echo "spark_setup: vantrel $version (build/vantrel.jar) installed in ~/.m2"
 
 # The folder is made anew when the version or the list of modules changes.
-distribution=$spark_version-$(sha256sum scripts/spark-distribution.pom | cut -c1-16)
+distribution=$spark_version-$(sha256sum examples/spark/scripts/spark-distribution.pom | cut -c1-16)
 if [ "$(cat "$SPARK_HOME/.complete" 2>/dev/null)" != "$distribution" ]; then
   echo "spark_setup: fetching Spark $spark_version (spark-sql_$spark_scala, spark-mllib_$spark_scala and what they depend on) from Maven Central through Maven"
   rm -rf "$SPARK_HOME.new"
   mkdir -p "$SPARK_HOME.new/bin" "$SPARK_HOME.new/conf"
-  mvn_quiet -f "$spark_root/scripts/spark-distribution.pom" -Dspark.version="$spark_version" \
+  mvn_quiet -f "$spark_root/examples/spark/scripts/spark-distribution.pom" -Dspark.version="$spark_version" \
     -Dscala.binary.version="$spark_scala" \
     org.apache.maven.plugins:maven-dependency-plugin:3.8.1:copy-dependencies -DoutputDirectory="$SPARK_HOME.new/jars"
   # What Spark's own launcher adds on Java 17: its code reaches into these JDK packages.

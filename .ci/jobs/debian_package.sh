@@ -7,10 +7,10 @@
 # Maven project against the installed artifacts, and purges the package.
 # Given a package already built that way (CI passes the one its fresh root
 # built from "Building from source"), it checks that one instead.
-#   scripts/package_test.sh [DEB]
+#   .ci/jobs/debian_package.sh [DEB]
 set -euo pipefail
 deb=${1:+$(realpath "$1")}
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 if [ -z "$deb" ]; then
   scripts/setup.sh package build-package -DBUILD_TESTING=OFF -DVANTREL_BUNDLED_LIBPNG=OFF >/dev/null
   rm -f build-package/vantrel_*.deb
@@ -67,7 +67,7 @@ vantrel-demo --help | grep -q "^usage: vantrel-demo"
   env -u CLASSPATH java -cp /usr/share/java/vantrel.jar:/usr/share/java/vantrel-demo.jar \
     Demo --exposure 1 installed.png again.png &&
   vantrel-demo)
-scripts/maven_test.sh /usr/share/maven-repo
+.ci/maven_offline.sh /usr/share/maven-repo
 trap - EXIT
 rm -rf "$out"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq vantrel >/dev/null

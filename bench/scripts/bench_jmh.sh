@@ -4,13 +4,13 @@
 # against BUILD_DIR's vantrel.jar (JMH and PNGJ from Maven Central, pinned in
 # bench/jmh/pom.xml), then run on 1 thread and on N (default 8), each JMH run
 # with the machine's load average before and after it.
-#   scripts/bench_jmh.sh BUILD_DIR --compile       compile only (CI: well under
+#   bench/scripts/bench_jmh.sh BUILD_DIR --compile       compile only (CI: well under
 #                                                  a minute with a warm ~/.m2)
-#   scripts/bench_jmh.sh BUILD_DIR [-t N] [JMH option...]
-# e.g. scripts/bench_jmh.sh build-bench -t 8 ReadBench -p size=1024 -wi 2 -i 5 -r 1
+#   bench/scripts/bench_jmh.sh BUILD_DIR [-t N] [JMH option...]
+# e.g. bench/scripts/bench_jmh.sh build-bench -t 8 ReadBench -p size=1024 -wi 2 -i 5 -r 1
 set -euo pipefail
-cd "$(dirname "$0")/.."
-[ $# -ge 1 ] || { echo "usage: scripts/bench_jmh.sh BUILD_DIR [--compile | [-t N] [JMH option...]]" >&2; exit 2; }
+cd "$(dirname "$0")/../.."
+[ $# -ge 1 ] || { echo "usage: bench/scripts/bench_jmh.sh BUILD_DIR [--compile | [-t N] [JMH option...]]" >&2; exit 2; }
 build=$1
 shift
 jar=$(realpath "$build/vantrel.jar")

@@ -8,58 +8,28 @@
 # both architectures and both C libraries. bookworm amd64 is this machine,
 # where scripts/test.sh runs everything.
 #
-# The roots hold a JVM and little else, made with mmdebstrap's extract
-# variant (the packages unpacked, nothing configured: about 15 s each), kept
-# as tarballs in /var/cache/vantrel-ci-arm64; each run is in a fresh copy,
-# under chroot in a mount and PID namespace of its own, an arm64 one through
-# qemu-user. Needs root (mmdebstrap, chroot, the kernel's binfmt_misc); what
-# it installs comes from scripts/setup.sh. Every mount and registration it
-# makes is undone when it ends.
-#   .ci/jvm_roots.sh
+# The roots hold a JVM and little else (scripts/lib.sh's debian_root, with
+# mmdebstrap's extract variant: the packages unpacked, nothing configured);
+# each run is in a fresh copy, under chroot in a mount and PID namespace of
+# its own, an arm64 one through qemu-user. Needs root (mmdebstrap, chroot, the
+# kernel's binfmt_misc); what it installs comes from scripts/setup.sh. Every
+# mount and registration it makes is undone when it ends. docs/ci.md, "The
+# release jar in the other roots", says what it proves.
+#   .ci/jobs/jvm_roots.sh
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
+. scripts/lib.sh jvm_roots
 matrix=("bookworm arm64" "bullseye arm64" "bullseye amd64")
 
-cache=/var/cache/vantrel-ci-arm64
-mirror=http://deb.debian.org/debian
 # The JVM, and what run_junit.sh and the tests call: bash and sh, mktemp,
 # tee, awk (for the skip lines) and mkfifo, grep, setpriv and runuser (with
 # PAM's modules); libc-bin has the C.UTF-8 locale of glibc 2.31.
 root_packages=openjdk-17-jre-headless,bash,dash,coreutils,grep,sed,util-linux,libpam-modules,libc-bin,mawk
-jvm_root_work=$(mktemp -d /var/tmp/vantrel-jvm-root.XXXXXX)
 binfmt_mounted="" binfmt_entry=""
-
-jvm_root_cleanup() {
-  set +e
-  # Each run is in a mount and PID namespace of its own (see junit_in_root):
-  # its mounts and processes end with it. Unmount anything left all the same.
-  awk -v w="$jvm_root_work/" 'index($2, w) == 1 {print $2}' /proc/self/mounts | sort -r |
-    while read -r m; do umount "$m" 2>/dev/null || umount -l "$m"; done
-  rm -rf --one-file-system "$jvm_root_work"
-  [ -z "$binfmt_entry" ] || echo -1 >"/proc/sys/fs/binfmt_misc/$binfmt_entry"
-  [ -z "$binfmt_mounted" ] || umount /proc/sys/fs/binfmt_misc
-}
-
-trap jvm_root_cleanup EXIT
-start=$SECONDS
-step() { echo; echo "jvm_roots: $1 (at $((SECONDS - start)) s)"; }
-
-# jvm_root SUITE ARCH: prints the tarball of that root, made when missing.
-jvm_root() {
-  local suite=$1 arch=$2 key tar log
-  key=$(echo "$root_packages" | md5sum | cut -c1-8)
-  tar=$cache/$suite-$arch-jvm-$key.tar
-  if [ ! -e "$tar" ]; then
-    mkdir -p "$cache"
-    log=$jvm_root_work/mmdebstrap-$suite-$arch.log
-    echo "ci: making the $suite $arch root with a JVM (kept in $tar)" >&2
-    mmdebstrap --variant=extract --architectures="$arch" --include="$root_packages" \
-      "$suite" "$tar.part.tar" "$mirror" >"$log" 2>&1 || { tail -20 "$log" >&2; return 1; }
-    mv "$tar.part.tar" "$tar"
-  fi
-  echo "$tar"
-}
+at_exit '[ -z "$binfmt_entry" ] || echo -1 >"/proc/sys/fs/binfmt_misc/$binfmt_entry"
+  [ -z "$binfmt_mounted" ] || umount /proc/sys/fs/binfmt_misc'
+temp_folder jvm_root_work vantrel-jvm-root
 
 # Lets the kernel run aarch64 programs through qemu-aarch64-static, also in a
 # chroot (F: the interpreter is opened now), unless that is set up already;
@@ -103,7 +73,7 @@ in_root() {
   # The links the maintainer scripts would have made: sh, and awk (run_junit.sh's skip lines).
   [ -e "$root/bin/sh" ] || ln -s dash "$root/bin/sh"
   [ -e "$root/usr/bin/awk" ] || ln -s mawk "$root/usr/bin/awk"
-  unshare --mount --propagation private --pid --fork --kill-child bash -euc '
+  isolated bash -euc '
     root=$1 repo=$2
     shift 2
     mount --rbind /dev "$root/dev"
@@ -166,7 +136,8 @@ case " ${matrix[*]} " in *" arm64 "*) aarch64_emulation ;; esac
 declare -A tarball
 for entry in "${matrix[@]}"; do
   read -r suite arch <<<"$entry"
-  tarball[$entry]=$(jvm_root "$suite" "$arch")
+  debian_root made "$suite" "$arch" extract "$root_packages"
+  tarball[$entry]=$made
 done
 
 step "the output digests on x86-64, here"
@@ -199,4 +170,4 @@ for entry in "${matrix[@]}"; do
   fi
 done
 [ "$status" -eq 0 ] || { echo "jvm_roots: FAILED"; exit 1; }
-echo "jvm_roots: passed ($((SECONDS - start)) s)"
+echo "jvm_roots: passed ($((SECONDS - lib_start)) s)"

@@ -13,10 +13,10 @@
 # Everything runs in a wine prefix of its own in OUT/wine-prefix, made anew
 # each run, and its wineserver is stopped at the end (wineserver -k), whatever
 # happens. Needs what scripts/setup.sh platforms installs.
-#   scripts/windows_test.sh OUT JAR LINUX_BUILD
+#   .ci/windows_test.sh OUT JAR LINUX_BUILD
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 3 ] || { echo "usage: scripts/windows_test.sh OUT JAR LINUX_BUILD" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: .ci/windows_test.sh OUT JAR LINUX_BUILD" >&2; exit 2; }
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 jar=$(readlink -f "$2")

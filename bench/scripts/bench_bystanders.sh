@@ -12,11 +12,11 @@
 # buffer warns too, and then allocates outside it. Extra arguments go to the program: a thread count, and
 # --encode to follow each decode with PNG.encode. Takes about 2 x SECONDS
 # plus a few seconds; the machine's load is printed before and after.
-#   scripts/bench_bystanders.sh JAR [SECONDS [THREADS]] [--encode]
-# e.g. scripts/bench_bystanders.sh build/vantrel.jar
+#   bench/scripts/bench_bystanders.sh JAR [SECONDS [THREADS]] [--encode]
+# e.g. bench/scripts/bench_bystanders.sh build/vantrel.jar
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 1 ] || { echo "usage: scripts/bench_bystanders.sh JAR [SECONDS [THREADS]] [--encode]" >&2; exit 2; }
+root=$(cd "$(dirname "$0")/../.." && pwd)
+[ $# -ge 1 ] || { echo "usage: bench/scripts/bench_bystanders.sh JAR [SECONDS [THREADS]] [--encode]" >&2; exit 2; }
 jar=$(realpath "$1")
 shift
 [ -f "$jar" ] || { echo "bench_bystanders: no jar $jar" >&2; exit 1; }

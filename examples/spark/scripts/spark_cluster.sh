@@ -3,7 +3,7 @@
 # temporary folders under $cluster_dir, and what every submission here needs.
 # Every process started is remembered and cluster_stop ends those, by their
 # ids; the caller traps EXIT with it.
-#   . scripts/spark_env.sh; . scripts/spark_cluster.sh
+#   . examples/spark/scripts/spark_env.sh; . examples/spark/scripts/spark_cluster.sh
 #   cluster_dir=FOLDER; cluster_master; cluster_worker w1 2; ...; cluster_stop
 # Run as root, each worker runs in a mount namespace of its own in which its
 # own tmp folder is /tmp, so its executors' java.io.tmpdir is that folder

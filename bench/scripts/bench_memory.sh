@@ -6,9 +6,9 @@
 # with the heap settings docs/memory.md names. Each case runs in a JVM of its own.
 # Uses the build's vantrel.jar and library (built by scripts/test.sh or
 # scripts/demo.sh); takes several minutes; run it on an otherwise idle machine.
-#   scripts/bench_memory.sh [BUILD_DIR]
+#   bench/scripts/bench_memory.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 classes=$build/memory-bench
 images=$build/memory-bench-images

@@ -12,11 +12,11 @@
 # on JDK 22 and later it adds --enable-native-access=ALL-UNNAMED). Takes about
 # 40 s a JVM, 7 minutes with 5 rounds; wants an otherwise idle machine, and
 # prints the load at each round. With A = B it measures the noise.
-#   scripts/bench_entry.sh JAR_A JAR_B [ROUNDS]
-# e.g. scripts/bench_entry.sh /tmp/baseline/vantrel.jar build/vantrel.jar
+#   bench/scripts/bench_entry.sh JAR_A JAR_B [ROUNDS]
+# e.g. bench/scripts/bench_entry.sh /tmp/baseline/vantrel.jar build/vantrel.jar
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 2 ] || { echo "usage: scripts/bench_entry.sh JAR_A JAR_B [ROUNDS]" >&2; exit 2; }
+root=$(cd "$(dirname "$0")/../.." && pwd)
+[ $# -ge 2 ] || { echo "usage: bench/scripts/bench_entry.sh JAR_A JAR_B [ROUNDS]" >&2; exit 2; }
 a=$(realpath "$1")
 b=$(realpath "$2")
 rounds=${3:-5}
@@ -27,8 +27,8 @@ java=${JAVA17:-/usr/lib/jvm/java-17-openjdk-amd64/bin/java}
 javac=$(dirname "$java")/javac
 [ -x "$java" ] || { echo "bench_entry: no JDK at $java (set JAVA17)" >&2; exit 1; }
 native=()
-# The feature release from java.version ("17.0.15", "25-ea"; "1.8.0_402" before 9).
-feature=$("$java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java\.version = \(1\.\)\{0,1\}\([0-9]*\).*/\2/p')
+. "$root/scripts/lib.sh" bench_entry
+feature=$(java_feature "$java")
 [ "${feature:-0}" -ge 22 ] && native=(--enable-native-access=ALL-UNNAMED)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

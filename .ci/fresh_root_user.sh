@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Run by .ci/in_root.sh as a normal user with sudo, LANG unset, inside the
+# Run by .ci/fresh_root_inside.sh as a normal user with sudo, LANG unset, inside the
 # fresh root: the README's and docs' blocks from /ci, each exactly as printed, in the
 # folder a user would run it in.
 set -euo pipefail
-step() { echo; echo "fresh_root: $1"; t=$SECONDS; }
+. ~/vantrel/scripts/lib.sh fresh_root
 class=$(cat /ci/class)
 
 step "the two commands, in ~/vantrel as $(id -un), LANG ${LANG-unset}"
@@ -11,7 +11,7 @@ cd ~/vantrel
 status=0
 bash -ex /ci/two-commands.sh 2>&1 | tee ~/two-commands.log || status=$?
 [ "$status" -eq 0 ] || exit "$status"
-echo "fresh_root: the two commands passed ($((SECONDS - t)) s), printing $(wc -l <~/two-commands.log) lines"
+echo "fresh_root: the two commands passed ($((SECONDS - step_start)) s), printing $(wc -l <~/two-commands.log) lines"
 # What the tests made must be gone; the demo keeps its own folder, the JVM
 # its performance data.
 left=$(ls -A /tmp | grep -v -e "^vantrel-demo-" -e "^hsperfdata_" || true)
@@ -23,7 +23,7 @@ step "the Quick start, in ~/quickstart"
 mkdir ~/quickstart
 cp "/ci/$class.java" ~/quickstart/
 cd ~/quickstart && bash -ex /ci/quick-start.sh
-echo "fresh_root: the Quick start passed ($((SECONDS - t)) s)"
+echo "fresh_root: the Quick start passed ($((SECONDS - step_start)) s)"
 
 step "building from source, in ~/vantrel"
 cd ~/vantrel && bash -ex /ci/from-source.sh
@@ -34,7 +34,7 @@ cd ~/quickstart
 /usr/bin/vantrel-demo --help | sed -n 1p
 /usr/bin/vantrel-demo --gamma 2.2 halved.png from-package.png
 ~/.local/bin/vantrel-demo --gamma 2.2 halved.png from-local.png
-echo "fresh_root: building from source passed ($((SECONDS - t)) s)"
+echo "fresh_root: building from source passed ($((SECONDS - step_start)) s)"
 
 step "the Maven lines, in ~/maven-halve (the README's POM, the Quick start's program)"
 mkdir -p ~/maven-halve/src/main/java
@@ -43,4 +43,4 @@ cp "/ci/$class.java" ~/maven-halve/src/main/java/
 export vantrel=~/vantrel
 cd ~/maven-halve && bash -ex /ci/maven.sh
 [ -s halved.png ] || { echo "the Maven build's program wrote no halved.png"; exit 1; }
-echo "fresh_root: the Maven lines passed ($((SECONDS - t)) s)"
+echo "fresh_root: the Maven lines passed ($((SECONDS - step_start)) s)"

@@ -5,15 +5,15 @@
 # PNG writer (bench/spark/SparkBench.java says what each does). Prints the
 # load average before and after, each run, and a table of medians. The
 # photo-like 1024 x 1024 images are made once and kept in build-spark/.
-#   scripts/spark_bench.sh [COUNT [REPEATS]]      (default 2000 images, 3 repeats)
+#   bench/scripts/spark_bench.sh [COUNT [REPEATS]]      (default 2000 images, 3 repeats)
 set -euo pipefail
-. "$(dirname "$0")/spark_env.sh"
-. "$spark_root/scripts/spark_cluster.sh"
+. "$(dirname "$0")/../../examples/spark/scripts/spark_env.sh"
+. "$spark_root/examples/spark/scripts/spark_cluster.sh"
 cd "$spark_root"
 count=${1:-2000}
 repeats=${2:-3}
 
-"$spark_root/scripts/spark_setup.sh"
+"$spark_root/examples/spark/scripts/spark_setup.sh"
 
 images=$spark_root/build-spark/bench-images-$count
 if [ ! -e "$images/.complete" ]; then

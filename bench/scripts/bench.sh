@@ -8,11 +8,11 @@
 # tables need an otherwise idle machine. Takes about ten minutes. By default
 # the build has zlib-ng built in; a second build folder and CMake options time
 # another, e.g. zlib 1.2.13 in place of zlib-ng:
-#   scripts/bench.sh [BUILD_DIR [CMAKE_OPTION...]]
-#   scripts/bench.sh build-bench-zlib -DVANTREL_ZLIB_NG_SOURCE=
-# The JMH benchmarks of the Java API are bench/jmh (scripts/bench_jmh.sh).
+#   bench/scripts/bench.sh [BUILD_DIR [CMAKE_OPTION...]]
+#   bench/scripts/bench.sh build-bench-zlib -DVANTREL_ZLIB_NG_SOURCE=
+# The JMH benchmarks of the Java API are bench/jmh (bench/scripts/bench_jmh.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
 [ $# -eq 0 ] || shift
 configured=$(scripts/setup.sh bench "$build" -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF "$@")

@@ -2,22 +2,21 @@
 # CI for the platforms beyond Linux: builds vantrel.dll and the two macOS
 # dylibs (scripts/platform_libraries.sh, which checks each one's exports and
 # dependencies), then runs the Windows library under wine64 with the Windows
-# JDK (scripts/windows_test.sh): the JUnit suite and the output digests,
+# JDK (.ci/windows_test.sh): the JUnit suite and the output digests,
 # which must equal the Linux library's. The macOS libraries are built and
 # checked only: nothing here runs macOS. The classes, the tests and the Linux
 # library the digests are compared with come from an x86-64 build of their
 # own (the jar and the JUnit tests only). Installs what it needs through
 # scripts/setup.sh; the wine prefix and its wineserver are the Windows test's
 # and end with it.
-#   .ci/windows.sh [OUT]        (default build-platforms)
+#   .ci/jobs/windows.sh [OUT]        (default build-platforms)
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
 out=${1:-build-platforms}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-start=$SECONDS
-step() { echo; echo "windows: $1 (at $((SECONDS - start)) s)"; }
+. scripts/lib.sh windows
 
 scripts/setup.sh platforms
 step "the Linux x86-64 jar and the JUnit tests"
@@ -34,5 +33,5 @@ step "the Windows and macOS libraries"
 scripts/platform_libraries.sh "$out" "$out/x86_64/vantrel.jar"
 
 step "the Windows library under wine64"
-scripts/windows_test.sh "$out/windows-run" "$out/vantrel.jar" "$out/x86_64"
-echo "windows: $((SECONDS - start)) s on $(nproc) cores"
+.ci/windows_test.sh "$out/windows-run" "$out/vantrel.jar" "$out/x86_64"
+echo "windows: $((SECONDS - lib_start)) s on $(nproc) cores"

@@ -4,9 +4,9 @@
 # in one JVM: checks that both decode PngSuite and the benchmark images to the
 # same samples and encode them to the same bytes, then times loads and saves.
 # Takes a few minutes; run it on an otherwise idle machine.
-#   scripts/bench_libpng.sh
+#   bench/scripts/bench_libpng.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 scripts/setup.sh bench build-bench -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 scripts/setup.sh bench build-bench-system -DVANTREL_BENCH=ON -DBUILD_TESTING=OFF -DVANTREL_BUNDLED_LIBPNG=OFF >/dev/null
 images=build-bench/images

@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
-# Run by .ci/fresh_root.sh as root inside the fresh root, with the command
+# Run by .ci/jobs/fresh_root.sh as root inside the fresh root, with the command
 # blocks of the README and docs/building.md in /ci: makes a normal user with
-# sudo, gives it a copy of the clone, runs .ci/as_user.sh as that user with
-# LANG unset and checks that nothing in its home is owned by root.
-#
-# The test command is not run again here as root: the tests that need root
-# (other users' files, setpriv and runuser) run as root in .ci/run's run of
-# it on the machine itself, which also has a JDK 22+ for the native-access
-# tests; a run here as root found the same tests passing and skipped as the
-# user's (658 and 8) and cost a fifth of CI's time on 2 cores.
+# sudo, gives it a copy of the clone, runs .ci/fresh_root_user.sh (as
+# /ci/user.sh) as that user with LANG unset and checks that nothing in its
+# home is owned by root.
+# The test command runs here as the user only: as root it runs on the
+# machine itself (docs/ci.md, "The test command here, as root").
 set -euo pipefail
+. /root/vantrel/scripts/lib.sh fresh_root
 user=dev
 home=/home/$user
-step() { echo; echo "fresh_root: $1"; t=$SECONDS; }
 
 step "a normal user, $user, with sudo (without a password)"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sudo >/dev/null
@@ -28,7 +25,7 @@ chmod -R a+rX /ci
 
 # As the user, in an environment of a login with no locale set.
 runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
-  PATH=/usr/local/bin:/usr/bin:/bin bash /ci/as_user.sh
+  PATH=/usr/local/bin:/usr/bin:/bin bash /ci/user.sh
 
 step "nothing in $home is owned by root"
 owned=$(find "$home" ! -user "$user" | head -20)

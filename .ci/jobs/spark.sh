@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# vantrel in a real Spark: scripts/maven_test.sh --central (the ordinary Maven
-# workflow the job's project follows), the example job's own tests (mvn -B
-# verify: the job on local[4], every output and statistic against a
-# single-JVM PNG.read), then
-# a standalone cluster on 127.0.0.1 (one master, two workers of 2 cores, each
-# a JVM with its own work, local and temporary folders) running the
-# submission of docs/spark.md as printed, with the vantrel jar shipped by
-# --jars:
+# vantrel in a real Spark (docs/ci.md, "Spark: the example job"): the example
+# job's own tests (mvn -B verify: the job on local[4] against single-JVM
+# reads), then docs/spark.md's blocks as printed on a standalone cluster on
+# 127.0.0.1 (one master, two workers of 2 cores, each a JVM with its own
+# work, local and temporary folders), with the vantrel jar shipped by --jars:
 #  1. on local[4], the reference for the rest;
 #  2. on the cluster: the same bytes in every image and the same table;
 #  3. on the cluster, with one worker's executor killed by SIGKILL mid-job:
@@ -14,23 +11,23 @@
 #     partial or extra;
 #  4. on a worker whose executors' /tmp is mounted noexec (root: a mount
 #     namespace; otherwise executors whose default options name a
-#     vantrel.tmpdir that is a file): the job fails with the loader's message, and docs/spark.md's
-#     block with -Dvantrel.tmpdir passes, with the same output.
+#     vantrel.tmpdir that is a file): the job fails with the loader's message,
+#     and docs/spark.md's block with -Dvantrel.tmpdir passes, with the same output.
 # Every process it starts is stopped on exit. Installs what is missing first
-# (scripts/spark_setup.sh).
-#   scripts/spark_test.sh
+# (examples/spark/scripts/spark_setup.sh).
+#   .ci/jobs/spark.sh
 set -euo pipefail
-. "$(dirname "$0")/spark_env.sh"
-. "$spark_root/scripts/spark_cluster.sh"
+. "$(dirname "$0")/../../examples/spark/scripts/spark_env.sh"
+. "$spark_root/examples/spark/scripts/spark_cluster.sh"
 cd "$spark_root"
+. scripts/lib.sh spark_test
 
-"$spark_root/scripts/spark_setup.sh"
+# docs/spark.md's way to spark-submit, as printed: what is missing is installed.
+setup_block=$(doc_block docs/spark.md "spark-submit") || { echo "spark_test: docs/spark.md lacks its spark-submit block" >&2; exit 1; }
+eval "$setup_block"
+[ "$(command -v spark-submit)" = "$SPARK_HOME/bin/spark-submit" ] ||
+  { echo "spark_test: docs/spark.md's block puts $(command -v spark-submit) first on the PATH, not $SPARK_HOME/bin/spark-submit" >&2; exit 1; }
 mkdir -p "$spark_root/build-spark"
-# The ordinary Maven workflow first, which the job's project follows too: a
-# plain consumer project against vantrel in ~/.m2, plugins and JUnit from Maven Central.
-"$spark_root/scripts/maven_test.sh" --central >"$spark_root/build-spark/maven.log" 2>&1 ||
-  { cat "$spark_root/build-spark/maven.log"; echo "spark_test: scripts/maven_test.sh --central failed" >&2; exit 1; }
-grep "^maven:" "$spark_root/build-spark/maven.log" | sed 's/^/spark_test: /'
 
 # Outside /tmp: a worker's /tmp is its own folder, and the work must stay visible.
 cluster_dir=$(cluster_folder "$spark_root/build-spark/test")
@@ -47,7 +44,11 @@ trap finish EXIT
 fail() { echo "spark_test: $*" >&2; exit 1; }
 
 echo "spark_test: mvn -B verify of examples/spark (the job on local[4])"
-if ! (cd "$spark_example" && mvn -B verify -Dvantrel.pngsuite="$spark_root/tests/pngsuite") \
+# As root, without the capabilities that let root read any file, so that the
+# test's unreadable file is one here too.
+no_dac=()
+[ "$(id -u)" -ne 0 ] || no_dac=(setpriv --bounding-set -dac_override,-dac_read_search)
+if ! (cd "$spark_example" && ${no_dac[@]+"${no_dac[@]}"} mvn -B verify -Dvantrel.pngsuite="$spark_root/tests/pngsuite") \
      >"$cluster_dir/verify.log" 2>&1; then
   grep -E "Tests run|FAIL|ERROR" "$cluster_dir/verify.log" | head -30
   fail "mvn -B verify failed"
@@ -70,15 +71,8 @@ java -cp "build/vantrel.jar:$spark_example/target/test-classes" org.vantrel.spar
 expected=$(find "$input" -name '*.png' | wc -l)
 
 # The blocks of docs/spark.md, as printed.
-doc_block() {  # TITLE: the fenced block after "<!-- scripts/spark_test.sh runs this block: TITLE -->"
-  awk -v mark="<!-- scripts/spark_test.sh runs this block: $1 -->" '
-    $0 == mark {on = 1; next}
-    on == 1 && /^```/ {on = 2; next}
-    on == 2 && /^```/ {exit}
-    on == 2 {print}' docs/spark.md
-}
-submit_block=$(doc_block "the submission")
-fix_block=$(doc_block "the executor options")
+submit_block=$(doc_block docs/spark.md "the submission")
+fix_block=$(doc_block docs/spark.md "the executor options")
 [ -n "$submit_block" ] && [ -n "$fix_block" ] || fail "docs/spark.md lacks its blocks"
 
 run_block() {  # BLOCK MASTER OUTPUT LOG [EXECUTOR_TMPDIR]: runs it with its variables set
@@ -117,6 +111,41 @@ summary_ok "$cluster_dir/local.log"
 saved=$(find "$cluster_dir/out-local/images" -type f | wc -l)
 grep "^vantrel-spark:" "$cluster_dir/local.log" | sed 's/^/spark_test:   /'
 [ "$saved" -gt 200 ] || fail "only $saved images saved"
+
+# docs/spark.md's loopback cluster as printed, then its submission there, in
+# a network, mount and PID namespace of their own (root only): port 7077 is
+# the namespace's, and every process the block starts ends with it.
+if [ "$(id -u)" -eq 0 ]; then
+  echo "spark_test: docs/spark.md's loopback cluster, as printed"
+  doc=$cluster_dir/doc-cluster
+  mkdir -p "$doc/conf" "$doc/work"
+  doc_block docs/spark.md "the loopback cluster" >"$doc/cluster.sh" || fail "docs/spark.md lacks its loopback cluster"
+  printf '%s\n' "$submit_block" >"$doc/submit.sh"
+  # The driver's loopback defaults; logs at info ($daemon_log), which say when a
+  # worker registers.
+  cp "$SPARK_CONF_DIR/spark-defaults.conf" "$doc/conf/"
+  cat >"$doc/inside.sh" <<'INSIDE'
+set -euo pipefail
+doc=$1
+ip link set lo up
+. "$doc/cluster.sh" >"$doc/daemons.log" 2>&1
+for ((i = 0; i < 600; i++)); do
+  [ "$(grep -c "Successfully registered with master" "$doc/daemons.log")" -ge 2 ] && break
+  sleep 0.1
+done
+bash -euo pipefail "$doc/submit.sh" >"$doc/submit.log" 2>&1
+INSIDE
+  PATH=$SPARK_HOME/bin:$PATH SPARK_CONF_DIR=$doc/conf SPARK_WORKER_DIR=$doc/work \
+    SPARK_SUBMIT_OPTS="$SPARK_SUBMIT_OPTS $daemon_log" \
+    VANTREL_JAR=$spark_root/build/vantrel.jar EXAMPLE_JAR=$spark_example_jar INPUT=$input OUTPUT=$doc/out \
+    timeout 600 unshare --net --mount --pid --fork --kill-child --mount-proc bash "$doc/inside.sh" "$doc" ||
+    { tail -30 "$doc/daemons.log" "$doc/submit.log" 2>/dev/null; fail "docs/spark.md's loopback cluster and submission failed"; }
+  summary_ok "$doc/submit.log"
+  same_output "$cluster_dir/out-local" "$doc/out"
+  [ "$(ls -d "$doc"/work/app-*/* 2>/dev/null | wc -l)" -ge 2 ] || fail "the job did not run on both of the doc's workers"
+  jni_clean "$doc"/*.log "$doc"/work/app-*/*/stderr
+  echo "spark_test:   passed: the same images and table as local[4], executors on both workers"
+fi
 
 cluster_master
 echo "spark.executor.defaultJavaOptions -Xcheck:jni" >>"$SPARK_CONF_DIR/spark-defaults.conf"
