@@ -36,9 +36,13 @@ import java.util.concurrent.Executor;
  *
  * <p>Memory: on the heap, one band of float planes (16 bytes a pixel of about 1 Mi pixels of
  * 8-bit RGBA, fewer rows for wider pixels), and with an executor up to five such bands in
- * flight; in native memory, each band being encoded (about 1 MiB) and the encoded bands,
- * which are held until {@link #finish} puts the file in place at once: native memory grows
- * with the file's size, not with the image's (a flat 50,000 x 50,000 image is about 10 MB).
+ * flight; in native memory, each band being encoded (about 1 MiB) and its encoded bytes until
+ * the bands before it are written. Each band is written as soon as those before it are: to an
+ * unnamed spool file (in the target's folder where the system has unnamed files, else in the
+ * temporary folder), which {@link #finish} puts at the path by the replace rule, or to the
+ * stream. None of it depends on the image's height. A path of another file system than the
+ * default one is the exception: its bytes are held in native memory until {@link #finish}
+ * writes them through java.nio.
  *
  * <p>Not for use by several threads at once; distinct writers are independent.
  */
@@ -154,8 +158,10 @@ public final class StripWriter implements AutoCloseable {
     }
 
     /**
-     * Begins an image whose bytes go to {@code out} at {@link #finish} (the stream is not
-     * closed), as {@link #begin(Path, int, long, WriteOptions, Executor)} begins a file.
+     * Begins an image whose bytes go to {@code out} as its bands are encoded, in order, the
+     * last of them at {@link #finish} (the stream is not closed; it is written from the
+     * executor's threads too, one write at a time), as
+     * {@link #begin(Path, int, long, WriteOptions, Executor)} begins a file.
      *
      * @param out the stream
      * @param width the width in pixels
@@ -238,7 +244,7 @@ public final class StripWriter implements AutoCloseable {
                     to.write(encoded[0]);
                 }
             } else if (out != null) {
-                out.write(encoded[0]);
+                out.write(encoded[0]); // the rest: what writeReady had not written
             }
         } finally {
             free();
@@ -345,6 +351,7 @@ public final class StripWriter implements AutoCloseable {
                 String[] why = new String[1];
                 int code = PNG.encodeBand(job, b, planes[0], planes[1], planes[2], planes[3], why);
                 if (code != 0) fail(PNG.writeFailure(name, code, why[0]));
+                else writeReady();
             }
         } catch (Throwable e) {
             fail(e);
@@ -354,6 +361,25 @@ public final class StripWriter implements AutoCloseable {
                 spare.add(planes);
                 notifyAll();
             }
+        }
+    }
+
+    /** Serialises writeReady, so that the stream gets the bytes in order. */
+    private final Object writing = new Object();
+
+    /**
+     * Writes the bands encoded so far that follow those written (the header first): to the
+     * native spool that finish puts at the path, or to the stream. A file of another file
+     * system is written whole at finish instead.
+     */
+    private void writeReady() throws IOException {
+        if (otherPath != null) return;
+        synchronized (writing) {
+            byte[][] encoded = new byte[1][];
+            String[] why = new String[1];
+            int code = PNG.writeBands(job, file, encoded, why);
+            if (code != 0) throw PNG.writeFailure(name, code, why[0]);
+            if (out != null && encoded[0] != null) out.write(encoded[0]);
         }
     }
 
