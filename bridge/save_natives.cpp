@@ -266,8 +266,8 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_keepStripRows(JNIEnv* env, jclass, jlong 
 // For a strip save: writes the bands encoded so far that follow those
 // written, in order (the header chunks before the first), to a spool beside
 // the file `name` names or, when `name` is null, as a new array in element 0
-// of `encoded` (left null when none are ready). One call at a time is made
-// to wait for another; encodeBand may run meanwhile.
+// of `encoded` (left null when none are ready). Calls for one handle wait
+// for each other; encodeBand may run meanwhile.
 JNIEXPORT jint JNICALL Java_libpng_PNG_writeBands(JNIEnv* env, jclass, jlong handle, jbyteArray name,
                                                   jobjectArray encoded, jobjectArray cause) {
     try {

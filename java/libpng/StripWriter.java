@@ -6,6 +6,7 @@ import java.io.OutputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayDeque;
+import java.util.HashMap;
 import java.util.Objects;
 import java.util.concurrent.Executor;
 
@@ -339,9 +340,10 @@ public final class StripWriter implements AutoCloseable {
 
     /**
      * Encodes one band from its planes (any thread; counted as running by whoever took it),
-     * recording a failure; the planes go back to the spares.
+     * recording a failure; the planes go back to the spares once the band is written.
      */
     private void encode(int b, float[][] planes) {
+        boolean kept = false;
         try {
             boolean go;
             synchronized (this) {
@@ -350,36 +352,76 @@ public final class StripWriter implements AutoCloseable {
             if (go) {
                 String[] why = new String[1];
                 int code = PNG.encodeBand(job, b, planes[0], planes[1], planes[2], planes[3], why);
-                if (code != 0) fail(PNG.writeFailure(name, code, why[0]));
-                else writeReady();
+                if (code != 0) {
+                    fail(PNG.writeFailure(name, code, why[0]));
+                    dropUnwritten();
+                } else {
+                    kept = writeReady(b, planes);
+                }
             }
         } catch (Throwable e) {
             fail(e);
+            dropUnwritten();
         } finally {
             synchronized (this) {
                 running--;
-                spare.add(planes);
+                if (!kept) spare.add(planes);
                 notifyAll();
             }
         }
     }
 
-    /** Serialises writeReady, so that the stream gets the bytes in order. */
+    /**
+     * Serialises writeReady, so that the stream gets the bytes in order; guards the planes of
+     * the bands encoded but not yet written (each waits for those before it) and the first band
+     * not written. A band's planes stay out of the spares until it is written, so the bands
+     * encoded and not written, in native memory, are never more than the bands of planes.
+     */
     private final Object writing = new Object();
+    private final HashMap<Integer, float[][]> unwritten = new HashMap<>();
+    private int written;
 
     /**
-     * Writes the bands encoded so far that follow those written (the header first): to the
-     * native spool that finish puts at the path, or to the stream. A file of another file
-     * system is written whole at finish instead.
+     * Writes the bands encoded so far that follow those written (the header first), band
+     * {@code b} just encoded from {@code planes}: to the native spool that finish puts at the
+     * path, or to the stream. A file of another file system is written whole at finish
+     * instead. Returns whether the planes wait, unwritten, for a band before {@code b}.
      */
-    private void writeReady() throws IOException {
-        if (otherPath != null) return;
+    private boolean writeReady(int b, float[][] planes) throws IOException {
+        if (otherPath != null) return false;
         synchronized (writing) {
-            byte[][] encoded = new byte[1][];
-            String[] why = new String[1];
-            int code = PNG.writeBands(job, file, encoded, why);
-            if (code != 0) throw PNG.writeFailure(name, code, why[0]);
-            if (out != null && encoded[0] != null) out.write(encoded[0]);
+            synchronized (this) {
+                if (failure != null) return false;
+            }
+            unwritten.put(b, planes);
+            try {
+                byte[][] encoded = new byte[1][];
+                String[] why = new String[1];
+                int code = PNG.writeBands(job, file, encoded, why);
+                if (code != 0) throw PNG.writeFailure(name, code, why[0]);
+                if (out != null && encoded[0] != null) out.write(encoded[0]);
+            } catch (IOException | RuntimeException | Error e) {
+                unwritten.remove(b);
+                throw e;
+            }
+            // The native side wrote every band encoded before the first one not yet encoded.
+            for (float[][] done; (done = unwritten.remove(written)) != null; written++) {
+                if (done != planes) release(done);
+            }
+            return unwritten.containsKey(b);
+        }
+    }
+
+    private synchronized void release(float[][] planes) {
+        spare.add(planes);
+        notifyAll();
+    }
+
+    /** After a failure: the planes of bands that would wait for ever go back to the spares. */
+    private void dropUnwritten() {
+        synchronized (writing) {
+            for (float[][] planes : unwritten.values()) release(planes);
+            unwritten.clear();
         }
     }
 
