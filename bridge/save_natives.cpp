@@ -3,12 +3,17 @@
 // bandCount, then newBands under the options, encodeBand once for each band
 // (one band on the calling thread without an executor, or bands on any
 // threads), then finishBands, then freeBands. finishBands puts the file at a
-// path by the one replace rule of platform.h, or hands its bytes to Java.
+// path by the one replace rule of platform.h, or hands its bytes to Java. A
+// strip save also calls writeBands as its bands finish, which writes the
+// bands ready so far, in order, to a spool (then put at the path by the same
+// rule at finishBands) or hands them to Java for its stream, so that its
+// native memory holds the bands finished out of order, not the file.
 #include <jni.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -38,12 +43,61 @@ Status deliver(JNIEnv* env, jbyteArray name, const vantrel::ByteBuffer& bytes, j
 // holding its rows alone) also keeps, for each band not yet encoded, the
 // packed rows above it that the band reads; keepStripRows makes them from
 // the strip before, and encodeBand frees them.
+//
+// `spool` holds what writeBands wrote of a file, `spooled` bytes; `writing`
+// keeps writeBands and finishBands one at a time.
 struct Save {
     vantrel::BandEncoder encoder;
     vantrel::WriteOptions options;
     bool strips = false;
     std::unique_ptr<vantrel::Buffer<std::uint8_t>[]> above;
+    std::mutex writing;
+    std::FILE* spool = nullptr;
+    std::uint64_t spooled = 0;
+
+    Save() = default;
+    Save(const Save&) = delete;
+    Save& operator=(const Save&) = delete;
+    ~Save() {
+        if (spool != nullptr) std::fclose(spool);
+    }
 };
+
+// Appends to a save's spool.
+class SpoolSink final : public vantrel::ByteSink {
+public:
+    explicit SpoolSink(Save& save) : save_(save) {}
+    Status put(const std::uint8_t* data, std::size_t n) noexcept override {
+        errno = 0;
+        if (n > 0 && std::fwrite(data, 1, n, save_.spool) != n) return Status::fromErrno(errno != 0 ? errno : EIO);
+        save_.spooled += n;
+        return Status::ok();
+    }
+
+private:
+    Save& save_;
+};
+
+// Writes the bands of `save` that are ready to its spool (opened beside the
+// file `name` names at the first call), or, `name` null, hands them to Java
+// in element 0 of `encoded` (left as it is when none are ready).
+Status writeReady(JNIEnv* env, Save& save, jbyteArray name, jobjectArray encoded) {
+    if (name == nullptr) {
+        vantrel::ByteBuffer bytes;
+        vantrel::BufferSink sink(bytes);
+        const Status status = save.encoder.writeReady(sink);
+        if (!status || bytes.size() == 0) return status;
+        return handOver(env, bytes, encoded);
+    }
+    if (save.spool == nullptr) {
+        NameBytes path(env, name);
+        if (path.get() == nullptr) return Status::fromErrno(ENOENT);
+        save.spool = vantrel::openSpool(path.get());
+        if (save.spool == nullptr) return Status::fromErrno(errno != 0 ? errno : EIO);
+    }
+    SpoolSink sink(save);
+    return save.encoder.writeReady(sink);
+}
 
 vantrel::HandleTable<Save>& saves() {
     // Never destroyed: a handle may be freed on a thread that outlives the
@@ -209,16 +263,52 @@ JNIEXPORT jint JNICALL Java_libpng_PNG_keepStripRows(JNIEnv* env, jclass, jlong 
     }
 }
 
+// For a strip save: writes the bands encoded so far that follow those
+// written, in order (the header chunks before the first), to a spool beside
+// the file `name` names or, when `name` is null, as a new array in element 0
+// of `encoded` (left null when none are ready). Calls for one handle wait
+// for each other; encodeBand may run meanwhile.
+JNIEXPORT jint JNICALL Java_libpng_PNG_writeBands(JNIEnv* env, jclass, jlong handle, jbyteArray name,
+                                                  jobjectArray encoded, jobjectArray cause) {
+    try {
+        SharedSave shared(handle);
+        Save* save = shared.get();
+        if (save == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
+        if (!save->strips) return report(env, failure(Failure::Invalid, "not a strip save"), cause);
+        const std::lock_guard<std::mutex> hold(save->writing);
+        return report(env, writeReady(env, *save, name, encoded), cause);
+    } catch (...) {
+        return static_cast<jint>(Failure::NoMemory);
+    }
+}
+
 // Joins the encoded bands into a PNG file and puts it at the file `name`
-// names or, when `name` is null, its bytes in element 0 of `encoded`.
+// names or, when `name` is null, its bytes in element 0 of `encoded`. After
+// writeBands, the rest of the file: added to the spool, which is then put at
+// the file by the same rule, or, `name` null, the bytes not yet handed over.
 JNIEXPORT jint JNICALL Java_libpng_PNG_finishBands(JNIEnv* env, jclass, jlong handle, jbyteArray name,
                                                    jobjectArray encoded, jobjectArray cause) {
     try {
         SharedSave shared(handle);
-        const Save* save = shared.get();
+        Save* save = shared.get();
         if (save == nullptr) return throwNotLive(env), static_cast<jint>(Failure::Invalid);
+        const std::lock_guard<std::mutex> hold(save->writing);
+        Status status;
+        if (save->spool != nullptr && name != nullptr) {
+            SpoolSink sink(*save);
+            status = save->encoder.finish(sink);
+            if (status && std::fflush(save->spool) != 0) status = Status::fromErrno(errno != 0 ? errno : EIO);
+            if (status) {
+                NameBytes path(env, name);
+                vantrel::Content content;
+                content.file = save->spool;
+                content.size = save->spooled;
+                status = path.get() == nullptr ? Status::fromErrno(ENOENT) : vantrel::replaceFile(path.get(), content);
+            }
+            return report(env, status, cause);
+        }
         vantrel::ByteBuffer bytes;
-        Status status = save->encoder.assemble(bytes);
+        status = save->encoder.assemble(bytes);
         if (status) status = deliver(env, name, bytes, encoded);
         return report(env, status, cause);
     } catch (...) {

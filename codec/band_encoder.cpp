@@ -187,57 +187,6 @@ private:
     bool takePart() { return to.append(buffer, capacity - z.avail_out); }
 };
 
-// Writes the IDAT chunks of a stream given in pieces, each chunk kIdatSize
-// bytes but the last.
-class IdatWriter {
-public:
-    explicit IdatWriter(ByteBuffer& out, std::uint64_t total) : out_(out), left_(total) {}
-    bool add(const std::uint8_t* data, std::size_t n) {
-        while (n > 0) {
-            if (inChunk_ == 0 && !open()) return false;
-            const std::size_t take = std::min(n, inChunk_);
-            if (!out_.append(data, take)) return false;
-            crc_ = crc32(crc_, data, static_cast<uInt>(take));
-            data += take;
-            n -= take;
-            inChunk_ -= take;
-            if (inChunk_ == 0 && !close()) return false;
-        }
-        return true;
-    }
-
-private:
-    bool open() {
-        inChunk_ = static_cast<std::size_t>(std::min<std::uint64_t>(kIdatSize, left_));
-        left_ -= inChunk_;
-        std::uint8_t head[8];
-        putBigEndian(head, static_cast<std::uint32_t>(inChunk_));
-        std::memcpy(head + 4, "IDAT", 4);
-        crc_ = crc32(0, head + 4, 4);
-        return out_.append(head, sizeof head);
-    }
-    bool close() {
-        std::uint8_t crc[4];
-        putBigEndian(crc, static_cast<std::uint32_t>(crc_));
-        return out_.append(crc, sizeof crc);
-    }
-
-    ByteBuffer& out_;
-    std::uint64_t left_;
-    std::size_t inChunk_ = 0;
-    uLong crc_ = 0;
-};
-
-bool appendChunk(ByteBuffer& out, const char* type, const std::uint8_t* data, std::uint32_t n) {
-    std::uint8_t head[8], crc[4];
-    putBigEndian(head, n);
-    std::memcpy(head + 4, type, 4);
-    uLong sum = crc32(0, head + 4, 4);
-    if (n > 0) sum = crc32(sum, data, n);
-    putBigEndian(crc, static_cast<std::uint32_t>(sum));
-    return out.append(head, sizeof head) && out.append(data, n) && out.append(crc, sizeof crc);
-}
-
 }  // namespace
 
 bool PlaneRows::rows(std::size_t first, std::size_t count, std::uint8_t* out) noexcept {
@@ -261,10 +210,19 @@ struct BandEncoder::Band {
     uLong adler = 1;  // of the band's filtered bytes
     std::uint64_t length = 0;
     std::atomic<bool> taken{false};  // by the one encodeBand call that encodes it
-    bool done = false;
+    // Set by encodeBand when `deflated`, `adler` and `length` are complete.
+    std::atomic<bool> done{false};
 };
 
-BandEncoder::~BandEncoder() { delete[] bands_; }
+BandEncoder::~BandEncoder() {
+    delete[] bands_;
+    delete[] pending_;
+}
+
+Status BufferSink::put(const std::uint8_t* data, std::size_t n) noexcept {
+    if (n == 0 || to_.append(data, n)) return Status::ok();
+    return Status::of(Failure::NoMemory, "not enough memory for the encoded image");
+}
 
 std::size_t BandEncoder::bandCount(std::int32_t width, std::int32_t height, int parallelism,
                                    const WriteOptions& options) {
@@ -296,6 +254,12 @@ Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t b
     bandCount_ = 0;
     header_ = ByteBuffer();
     trailer_ = ByteBuffer();
+    delete[] pending_;
+    pending_ = nullptr;
+    headerWritten_ = ended_ = false;
+    written_ = pendingSize_ = 0;
+    adler_ = 1;
+    broken_ = Status::ok();
     Status header = encodeHeader(width, height, options, header_);
     if (header) header = encodeTrailer(options, trailer_);
     if (!header) return header;
@@ -413,7 +377,7 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
         // block, so the next band's data follows it in one stream.
         const int flush = index + 1 == bandCount_ ? Z_FINISH : Z_SYNC_FLUSH;
         if (!deflater.run(nullptr, 0, flush)) return noMemory;
-        band.done = true;
+        band.done.store(true, std::memory_order_release);
         return Status::ok();
     } catch (...) {
         Status status;
@@ -422,28 +386,99 @@ Status BandEncoder::encodeBand(std::size_t index, RowSource& source) noexcept {
     }
 }
 
-Status BandEncoder::assemble(ByteBuffer& out) const {
-    if (bandCount_ == 0) return Status::of(Failure::Invalid, "no bands");
-    std::uint64_t total = kZlibHeaderBytes + 4;
-    uLong adler = 1;
-    for (std::size_t b = 0; b < bandCount_; ++b) {
-        if (!bands_[b].done) return Status::of(Failure::Invalid, "a band is not encoded");
-        total += bands_[b].deflated.size();
-        adler = b == 0 ? bands_[b].adler
-                       : adler32_combine(adler, bands_[b].adler, static_cast<z_off_t>(bands_[b].length));
-    }
-    const std::uint64_t dataSize = libpngDataSize(rowBytes_, height_);
-    std::uint8_t header[kZlibHeaderBytes], trailer[4];
-    zlibHeader(windowBits(dataSize), level_, strategy_, dataSize, header);
-    putBigEndian(trailer, static_cast<std::uint32_t>(adler));
+Status BandEncoder::putChunk(ByteSink& sink, const char* type, const std::uint8_t* data, std::size_t n) {
+    std::uint8_t head[8], crc[4];
+    putBigEndian(head, static_cast<std::uint32_t>(n));
+    std::memcpy(head + 4, type, 4);
+    uLong sum = crc32(0, head + 4, 4);
+    if (n > 0) sum = crc32(sum, data, static_cast<uInt>(n));
+    putBigEndian(crc, static_cast<std::uint32_t>(sum));
+    Status status = sink.put(head, sizeof head);
+    if (status && n > 0) status = sink.put(data, n);
+    if (status) status = sink.put(crc, sizeof crc);
+    return status;
+}
 
-    IdatWriter idat(out, total);
-    bool ok = out.append(header_.data(), header_.size()) && idat.add(header, sizeof header);
-    for (std::size_t b = 0; ok && b < bandCount_; ++b)
-        ok = idat.add(bands_[b].deflated.data(), bands_[b].deflated.size());
-    ok = ok && idat.add(trailer, sizeof trailer) && out.append(trailer_.data(), trailer_.size()) &&
-         appendChunk(out, "IEND", nullptr, 0);
-    return ok ? Status::ok() : Status::of(Failure::NoMemory, "not enough memory for the encoded image");
+// The image data goes out in chunks of kIdatSize bytes: a full chunk waits
+// in `pending_` until more data follows, so the last chunk is the rest.
+Status BandEncoder::putData(ByteSink& sink, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        if (pendingSize_ == kIdatSize) {
+            const Status status = putChunk(sink, "IDAT", pending_, pendingSize_);
+            if (!status) return status;
+            pendingSize_ = 0;
+        }
+        const std::size_t take = std::min(n, kIdatSize - pendingSize_);
+        std::memcpy(pending_ + pendingSize_, data, take);
+        pendingSize_ += take;
+        data += take;
+        n -= take;
+    }
+    return Status::ok();
+}
+
+Status BandEncoder::writeReady(ByteSink& sink) noexcept {
+    try {
+        if (bandCount_ == 0) return Status::of(Failure::Invalid, "no bands");
+        if (!broken_) return broken_;
+        if (ended_) return Status::of(Failure::Invalid, "the file is finished");
+        Status status;
+        if (!headerWritten_) {
+            pending_ = new (std::nothrow) std::uint8_t[kIdatSize];
+            if (pending_ == nullptr) return Status::of(Failure::NoMemory, "not enough memory for the encoded image");
+            const std::uint64_t dataSize = libpngDataSize(rowBytes_, height_);
+            std::uint8_t zlib[kZlibHeaderBytes];
+            zlibHeader(windowBits(dataSize), level_, strategy_, dataSize, zlib);
+            status = sink.put(header_.data(), header_.size());
+            if (status) status = putData(sink, zlib, sizeof zlib);
+            headerWritten_ = true;
+        }
+        for (; status && written_ < bandCount_ && bands_[written_].done.load(std::memory_order_acquire); ++written_) {
+            Band& band = bands_[written_];
+            status = putData(sink, band.deflated.data(), band.deflated.size());
+            adler_ = written_ == 0 ? band.adler
+                                   : adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.length));
+            band.deflated = ByteBuffer();
+        }
+        if (!status) broken_ = status;
+        return status;
+    } catch (...) {
+        return Status::of(Failure::NoMemory, "not enough memory for the encoded image");
+    }
+}
+
+Status BandEncoder::finish(ByteSink& sink) noexcept {
+    try {
+        if (bandCount_ == 0) return Status::of(Failure::Invalid, "no bands");
+        for (std::size_t b = written_; b < bandCount_; ++b)
+            if (!bands_[b].done.load(std::memory_order_acquire))
+                return Status::of(Failure::Invalid, "a band is not encoded");
+        Status status = writeReady(sink);
+        if (!status) return status;
+        std::uint8_t adler[4];
+        putBigEndian(adler, static_cast<std::uint32_t>(adler_));
+        status = putData(sink, adler, sizeof adler);
+        if (status) status = putChunk(sink, "IDAT", pending_, pendingSize_);
+        if (status) status = sink.put(trailer_.data(), trailer_.size());
+        if (status) status = putChunk(sink, "IEND", nullptr, 0);
+        ended_ = true;
+        if (!status) broken_ = status;
+        return status;
+    } catch (...) {
+        return Status::of(Failure::NoMemory, "not enough memory for the encoded image");
+    }
+}
+
+Status BandEncoder::assemble(ByteBuffer& out) {
+    BufferSink sink(out);
+    return finish(sink);
+}
+
+std::size_t BandEncoder::heldBytes() const noexcept {
+    std::size_t held = 0;
+    for (std::size_t b = 0; b < bandCount_; ++b)
+        if (bands_[b].done.load(std::memory_order_acquire)) held += bands_[b].deflated.size();
+    return held;
 }
 
 }  // namespace vantrel

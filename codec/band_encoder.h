@@ -58,6 +58,25 @@ private:
     const SampleRows& rows_;
 };
 
+// Where an encoder writes the file's bytes as they are ready: in order, each
+// byte once.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Takes n bytes; a failure (its cause) ends the file.
+    virtual Status put(const std::uint8_t* data, std::size_t n) noexcept = 0;
+};
+
+// A sink that appends to a buffer.
+class BufferSink final : public ByteSink {
+public:
+    explicit BufferSink(ByteBuffer& to) : to_(to) {}
+    Status put(const std::uint8_t* data, std::size_t n) noexcept override;
+
+private:
+    ByteBuffer& to_;
+};
+
 class BandEncoder {
 public:
     // How many bands an image of this size is split into for `parallelism`
@@ -104,9 +123,24 @@ public:
     // band, even one whose first call failed, is Invalid.
     Status encodeBand(std::size_t band, RowSource& source) noexcept;
 
-    // The PNG file's bytes, appended to `out`, once every band is encoded
-    // (Invalid if one is not).
-    Status assemble(ByteBuffer& out) const;
+    // Writes to `sink` what of the file is ready and was not written yet:
+    // the header chunks at the first call, then the IDAT chunks of each band
+    // encoded since, in order, up to the first band not yet encoded, whose
+    // encoded bytes are then freed. So a save that calls it as bands finish
+    // holds the bands encoded out of order, not the file. One call at a time
+    // for an encoder, but encodeBand may run meanwhile on other threads.
+    Status writeReady(ByteSink& sink) noexcept;
+    // Writes the rest of the file to `sink` once every band is encoded
+    // (Invalid if one is not): the bands writeReady has not written, the end
+    // of the image data, the chunks after it and IEND. The bytes, with or
+    // without writeReady before, are those of one file, byte for byte.
+    // After a sink's failure every later call fails with it.
+    Status finish(ByteSink& sink) noexcept;
+    // The whole file appended to `out` (finish into a buffer).
+    Status assemble(ByteBuffer& out);
+    // The encoded bytes of bands held now: encoded and not yet written (a
+    // band written by writeReady holds none).
+    std::size_t heldBytes() const noexcept;
 
 private:
     struct Band;
@@ -121,6 +155,20 @@ private:
     // between it and IEND, as libpng writes them for the options.
     ByteBuffer header_;
     ByteBuffer trailer_;
+    // What writeReady has written: the header, the bands before `written_`,
+    // and the image data's bytes not yet in a chunk (a chunk is written
+    // when it is full and more data follows, so that the last one holds
+    // what is left, as libpng's do). adler_ is of the bands written.
+    bool headerWritten_ = false;
+    std::size_t written_ = 0;
+    std::uint8_t* pending_ = nullptr;  // kIdatSize bytes, new with the header
+    std::size_t pendingSize_ = 0;
+    unsigned long adler_ = 1;
+    Status broken_;  // a sink's failure, which ends the file
+    bool ended_ = false;
+
+    Status putData(ByteSink& sink, const std::uint8_t* data, std::size_t n);
+    Status putChunk(ByteSink& sink, const char* type, const std::uint8_t* data, std::size_t n);
 };
 
 }  // namespace vantrel

@@ -49,6 +49,11 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// Writes all of `content` to `fd` from its current offset.
+bool writeContent(int fd, const Content& content) {
+    return eachPiece(content, [fd](const std::uint8_t* data, std::size_t n) { return writeAll(fd, data, n); });
+}
+
 // The names of the extended attributes of `fd` (ACLs are among them), or
 // false with errno. None where the file system has none.
 bool attributeNames(int fd, std::vector<std::string>& names) {
@@ -184,7 +189,7 @@ bool syncedFolder(int dir, bool syncFolder) { return !syncFolder || ::fsync(dir)
 // `oldFd` is the file there (-1 for none), whose identity `old` the new file
 // takes. `syncFolder`: whether `dir` can be synced (not an O_PATH one).
 Attempt replaceByRename(int dir, bool syncFolder, const std::string& name, int oldFd, const FileFacts* old,
-                        const std::uint8_t* data, std::size_t size) {
+                        const Content& content) {
     if (old != nullptr && folderRefusesRename(dir)) return inPlaceInstead();
     // A new file gets what fopen gives, 0666 through the umask; a twin starts
     // private and gets the old file's bits before any byte is written.
@@ -195,7 +200,7 @@ Attempt replaceByRename(int dir, bool syncFolder, const std::string& name, int o
     Unname unname{dir, temporary};
 
     if (old != nullptr && !makeTwin(file.get(), oldFd, *old)) return inPlaceInstead();
-    if (!writeAll(file.get(), data, size) || ::fsync(file.get()) != 0) return failed(errno);
+    if (!writeContent(file.get(), content) || ::fsync(file.get()) != 0) return failed(errno);
 
     if (temporary.empty()) {
         // A new file is named at once where the name is still free.
@@ -222,16 +227,16 @@ Attempt replaceByRename(int dir, bool syncFolder, const std::string& name, int o
 
 // Writes the bytes to a file that is not a regular one (a pipe, a device),
 // in order, as fopen(path, "wb") did.
-Status writeStream(int fd, const std::uint8_t* data, std::size_t size) {
-    if (!writeAll(fd, data, size)) return Status::fromErrno(errno);
+Status writeStream(int fd, const Content& content) {
+    if (!writeContent(fd, content)) return Status::fromErrno(errno);
     return Status::ok();
 }
 
 // Overwrites the regular file `fd` with the bytes from the start, cuts it to
 // their size and syncs it.
-bool overwrite(int fd, const std::uint8_t* data, std::size_t size) {
-    return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, data, size) &&
-           ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
+bool overwrite(int fd, const Content& content) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 && writeContent(fd, content) &&
+           ::ftruncate(fd, static_cast<off_t>(content.size)) == 0 && ::fsync(fd) == 0;
 }
 
 // Copies the whole content of `from` to `to` from their starts, adding it to
@@ -277,7 +282,7 @@ bool roomFor(int fd, std::uint64_t bytes) {
 // before a byte of the old file changes: `size` bytes for the new content,
 // and `backupSize` for a backup copy. Where the space cannot be reserved
 // (file systems without fallocate), the free space is checked instead.
-bool reserveSpace(int fd, std::uint64_t oldSize, std::size_t size, std::uint64_t backupSize) {
+bool reserveSpace(int fd, std::uint64_t oldSize, std::uint64_t size, std::uint64_t backupSize) {
     struct rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         (size > limit.rlim_cur || backupSize > limit.rlim_cur)) {
@@ -333,7 +338,7 @@ bool makeBackup(int dir, bool syncFolder, const std::string& name, int fd, const
 // or the dead save's it took over, which records this very file and was
 // checked to the digest of its content (leftovers.h).
 Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, const FileFacts& facts,
-                    std::vector<DeadBackup>& dead, const std::uint8_t* data, std::size_t size) {
+                    std::vector<DeadBackup>& dead, const Content& content) {
     Backup backup;
     const bool backupHere = dir >= 0 && !folderRefusesRename(dir);
     if (backupHere && !dead.empty()) {
@@ -342,11 +347,11 @@ Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, c
         dead.erase(dead.begin());
     }
     const std::uint64_t copySize = backupHere && backup.name.empty() ? facts.size : 0;
-    if (!reserveSpace(fd, facts.size, size, copySize)) return Status::fromErrno(errno);
+    if (!reserveSpace(fd, facts.size, content.size, copySize)) return Status::fromErrno(errno);
     if (backupHere && backup.name.empty() && !makeBackup(dir, syncFolder, name, fd, facts, backup))
         return Status::fromErrno(errno);
 
-    if (!overwrite(fd, data, size)) {
+    if (!overwrite(fd, content)) {
         const int error = errno;
         // The old content back from the backup; the backup stays where that fails.
         if (backup.file.valid() && copyContent(backup.file.get(), fd)) {
@@ -365,14 +370,14 @@ Status writeInPlace(int dir, bool syncFolder, const std::string& name, int fd, c
 // Opens `path` as fopen(path, "wb") would, but without truncating it, and
 // writes it in place: for what only the system can resolve (links in /proc)
 // and for paths that name no regular file.
-Status writePathInPlace(const char* path, const std::uint8_t* data, std::size_t size) {
+Status writePathInPlace(const char* path, const Content& content) {
     Descriptor file(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!file.valid()) return Status::fromErrno(errno);
     FileFacts facts;
     if (!factsOf(file.get(), facts)) return Status::fromErrno(errno);
     std::vector<DeadBackup> none;
-    Status status = S_ISREG(facts.mode) ? writeInPlace(-1, false, std::string(), file.get(), facts, none, data, size)
-                                        : writeStream(file.get(), data, size);
+    Status status = S_ISREG(facts.mode) ? writeInPlace(-1, false, std::string(), file.get(), facts, none, content)
+                                        : writeStream(file.get(), content);
     if (status && !file.close()) return Status::fromErrno(errno);
     return status;
 }
@@ -488,7 +493,7 @@ Place locate(int fd, const FileFacts& facts, const char* path, Descriptor& dir, 
 
 }  // namespace
 
-Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size) {
+Status replaceFile(const char* path, const Content& content) {
     if (path == nullptr) return Status::of(Failure::Invalid, "no file name");
     // What the path names, as the kernel resolves it, following its links
     // under its own protections; a FIFO, a device or a folder is opened as
@@ -498,13 +503,13 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
 #ifdef O_PATH
         Descriptor probe(::open(path, O_PATH | O_CLOEXEC));
         if (probe.valid() && (!factsOf(probe.get(), facts) || !S_ISREG(facts.mode)))
-            return writePathInPlace(path, data, size);
+            return writePathInPlace(path, content);
         if (!probe.valid() && errno != ENOENT) return Status::fromErrno(errno);
 #else
         // macOS has no O_PATH: stat follows the links as the open would.
         struct stat st;
         if (::stat(path, &st) == 0) {
-            if (!S_ISREG(st.st_mode)) return writePathInPlace(path, data, size);
+            if (!S_ISREG(st.st_mode)) return writePathInPlace(path, content);
             facts.mode = st.st_mode;
         } else if (errno != ENOENT) {
             return Status::fromErrno(errno);
@@ -518,12 +523,12 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
         // replaced as any file.)
         std::string folder, name;
         splitPath(path, folder, name);
-        if (name.empty() || name == "." || name == "..") return writePathInPlace(path, data, size);
+        if (name.empty() || name == "." || name == "..") return writePathInPlace(path, content);
         bool syncFolder;
         Descriptor dir = openFolder(folder, syncFolder);
         if (!dir.valid()) return Status::fromErrno(errno);
         std::vector<DeadBackup> dead = collectLeftovers(dir.get(), name, nullptr);
-        Status status = replaceByRename(dir.get(), syncFolder, name, -1, nullptr, data, size).status;
+        Status status = replaceByRename(dir.get(), syncFolder, name, -1, nullptr, content).status;
         if (status) removeBackups(dir.get(), dead);
         return status;
     }
@@ -537,9 +542,9 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
     for (int attempt = 0; attempt < 16 && place == Place::Moved; ++attempt) {
         bool magic;
         old = openAsFopen(path, magic);
-        if (!old.valid()) return magic ? writePathInPlace(path, data, size) : Status::fromErrno(errno);
+        if (!old.valid()) return magic ? writePathInPlace(path, content) : Status::fromErrno(errno);
         if (!factsOf(old.get(), facts)) return Status::fromErrno(errno);
-        if (!S_ISREG(facts.mode)) return writeStream(old.get(), data, size);
+        if (!S_ISREG(facts.mode)) return writeStream(old.get(), content);
         place = locate(old.get(), facts, path, dir, syncFolder, name);
     }
     std::vector<DeadBackup> dead;
@@ -549,14 +554,14 @@ Status replaceFile(const char* path, const std::uint8_t* data, std::size_t size)
         dead = collectLeftovers(dir.get(), name, &facts);
         // Another name for the same file keeps it only if it is written in place.
         if (facts.links == 1) {
-            Attempt attempt = replaceByRename(dir.get(), syncFolder, name, old.get(), &facts, data, size);
+            Attempt attempt = replaceByRename(dir.get(), syncFolder, name, old.get(), &facts, content);
             if (!attempt.writeInPlace) {
                 if (attempt.status) removeBackups(dir.get(), dead);
                 return std::move(attempt.status);
             }
         }
     }
-    Status status = writeInPlace(dir.get(), syncFolder, name, old.get(), facts, dead, data, size);
+    Status status = writeInPlace(dir.get(), syncFolder, name, old.get(), facts, dead, content);
     if (status && !old.close()) return Status::fromErrno(errno);
     return status;
 }

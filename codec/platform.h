@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 
 #include "status.h"
@@ -37,6 +38,48 @@ std::FILE* openForReading(const char* name, Status& failure);
 // holds all of them, flushed to the device; otherwise the failure with the
 // system's cause. The rules: file_replace.h on POSIX, platform_windows.cpp
 // on Windows.
-Status replaceFile(const char* name, const std::uint8_t* data, std::size_t size);
+// The content a replace puts in place: `size` bytes at `data`, or, where
+// `data` is null, the first `size` bytes of `file` (a spool), read from its
+// start in order each time the replace writes it.
+struct Content {
+    const std::uint8_t* data = nullptr;
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+};
+Status replaceFile(const char* name, const Content& content);
+inline Status replaceFile(const char* name, const std::uint8_t* data, std::size_t size) {
+    Content content;
+    content.data = data;
+    content.size = size;
+    return replaceFile(name, content);
+}
+
+// Hands `write` the content in order, in pieces of at most 64 KiB for a
+// spool; false when `write` refuses a piece or the spool cannot be read
+// (then errno, EIO for a spool shorter than its size).
+template <class Write>
+bool eachPiece(const Content& content, Write write) {
+    if (content.data != nullptr || content.size == 0)
+        return write(content.data, static_cast<std::size_t>(content.size));
+    std::uint8_t piece[1 << 16];
+    std::rewind(content.file);
+    for (std::uint64_t left = content.size; left > 0;) {
+        const std::size_t n = left < sizeof piece ? static_cast<std::size_t>(left) : sizeof piece;
+        if (std::fread(piece, 1, n, content.file) != n) {
+            errno = EIO;
+            return false;
+        }
+        if (!write(static_cast<const std::uint8_t*>(piece), n)) return false;
+        left -= n;
+    }
+    return true;
+}
+
+// A new file for bytes a save writes before it knows all of them: unnamed,
+// so that it goes with the process however that ends, on the file system of
+// `near` (a file name) where that can be had, else in the system's
+// temporary folder; open for writing and reading. Null, errno set, when none
+// can be made.
+std::FILE* openSpool(const char* near) noexcept;
 
 }  // namespace vantrel

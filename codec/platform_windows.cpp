@@ -199,7 +199,37 @@ std::FILE* openForReading(const char* name, Status& failure) {
     return file;
 }
 
-Status replaceFile(const char* name, const std::uint8_t* data, std::size_t size) {
+std::FILE* openSpool(const char*) noexcept {
+    // In the user's temporary folder, deleted by the system when its last
+    // handle closes, however the process ends.
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH || ::GetTempFileNameW(folder, L"vtr", 0, name) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    HANDLE handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ::DeleteFileW(name);
+        errno = EACCES;
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "w+b");
+    if (file == nullptr) {
+        ::_close(fd);
+        errno = ENOMEM;
+    }
+    return file;
+}
+
+Status replaceFile(const char* name, const Content& content) {
     std::wstring target;
     Status status = systemName(name, target);
     if (!status) return status;
@@ -212,7 +242,14 @@ Status replaceFile(const char* name, const std::uint8_t* data, std::size_t size)
     std::wstring made;
     HANDLE file = newFileBeside(target, made);
     if (file == INVALID_HANDLE_VALUE) return lastError();
-    const bool written = writeAll(file, data, size) && ::FlushFileBuffers(file);
+    bool refused = false;  // by WriteFile, not by a read of the spool
+    const bool written = eachPiece(content,
+                                   [&](const std::uint8_t* data, std::size_t n) {
+                                       refused = !writeAll(file, data, n);
+                                       return !refused;
+                                   }) &&
+                         ::FlushFileBuffers(file);
+    if (!written && !refused && ::GetLastError() == ERROR_SUCCESS) ::SetLastError(ERROR_READ_FAULT);
     const DWORD writeError = ::GetLastError();
     if (!::CloseHandle(file) && written) {
         status = lastError();

@@ -1223,8 +1223,18 @@ public final class PNG {
             String[] cause);
 
     /**
+     * Internal. For a strip save, writes the bands encoded so far that follow those written, in
+     * order (the header chunks first): into a spool beside the file named by {@code file}, or,
+     * when it is null, as a new array in element 0 of {@code encoded} (left null when none are
+     * ready).
+     */
+    static native int writeBands(long bands, byte[] file, byte[][] encoded, String[] cause);
+
+    /**
      * Internal. Joins the encoded bands into a PNG file at the file named by {@code file} or,
-     * when it is null, into a new array in element 0 of {@code encoded}.
+     * when it is null, into a new array in element 0 of {@code encoded}; after
+     * {@link #writeBands}, the rest of the file: the spool put at the file, or the bytes not
+     * yet handed over.
      */
     static native int finishBands(long bands, byte[] file, byte[][] encoded, String[] cause);
 

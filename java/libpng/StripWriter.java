@@ -6,6 +6,7 @@ import java.io.OutputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayDeque;
+import java.util.HashMap;
 import java.util.Objects;
 import java.util.concurrent.Executor;
 
@@ -36,9 +37,13 @@ import java.util.concurrent.Executor;
  *
  * <p>Memory: on the heap, one band of float planes (16 bytes a pixel of about 1 Mi pixels of
  * 8-bit RGBA, fewer rows for wider pixels), and with an executor up to five such bands in
- * flight; in native memory, each band being encoded (about 1 MiB) and the encoded bands,
- * which are held until {@link #finish} puts the file in place at once: native memory grows
- * with the file's size, not with the image's (a flat 50,000 x 50,000 image is about 10 MB).
+ * flight; in native memory, each band being encoded (about 1 MiB) and its encoded bytes until
+ * the bands before it are written. Each band is written as soon as those before it are: to an
+ * unnamed spool file (in the target's folder where the system has unnamed files, else in the
+ * temporary folder), which {@link #finish} puts at the path by the replace rule, or to the
+ * stream. None of it depends on the image's height. A path of another file system than the
+ * default one is the exception: its bytes are held in native memory until {@link #finish}
+ * writes them through java.nio.
  *
  * <p>Not for use by several threads at once; distinct writers are independent.
  */
@@ -154,8 +159,10 @@ public final class StripWriter implements AutoCloseable {
     }
 
     /**
-     * Begins an image whose bytes go to {@code out} at {@link #finish} (the stream is not
-     * closed), as {@link #begin(Path, int, long, WriteOptions, Executor)} begins a file.
+     * Begins an image whose bytes go to {@code out} as its bands are encoded, in order, the
+     * last of them at {@link #finish} (the stream is not closed; it is written from the
+     * executor's threads too, one write at a time), as
+     * {@link #begin(Path, int, long, WriteOptions, Executor)} begins a file.
      *
      * @param out the stream
      * @param width the width in pixels
@@ -238,7 +245,7 @@ public final class StripWriter implements AutoCloseable {
                     to.write(encoded[0]);
                 }
             } else if (out != null) {
-                out.write(encoded[0]);
+                out.write(encoded[0]); // the rest: what writeReady had not written
             }
         } finally {
             free();
@@ -333,9 +340,10 @@ public final class StripWriter implements AutoCloseable {
 
     /**
      * Encodes one band from its planes (any thread; counted as running by whoever took it),
-     * recording a failure; the planes go back to the spares.
+     * recording a failure; the planes go back to the spares once the band is written.
      */
     private void encode(int b, float[][] planes) {
+        boolean kept = false;
         try {
             boolean go;
             synchronized (this) {
@@ -344,16 +352,76 @@ public final class StripWriter implements AutoCloseable {
             if (go) {
                 String[] why = new String[1];
                 int code = PNG.encodeBand(job, b, planes[0], planes[1], planes[2], planes[3], why);
-                if (code != 0) fail(PNG.writeFailure(name, code, why[0]));
+                if (code != 0) {
+                    fail(PNG.writeFailure(name, code, why[0]));
+                    dropUnwritten();
+                } else {
+                    kept = writeReady(b, planes);
+                }
             }
         } catch (Throwable e) {
             fail(e);
+            dropUnwritten();
         } finally {
             synchronized (this) {
                 running--;
-                spare.add(planes);
+                if (!kept) spare.add(planes);
                 notifyAll();
             }
+        }
+    }
+
+    /**
+     * Serialises writeReady, so that the stream gets the bytes in order; guards the planes of
+     * the bands encoded but not yet written (each waits for those before it) and the first band
+     * not written. A band's planes stay out of the spares until it is written, so the bands
+     * encoded and not written, in native memory, are never more than the bands of planes.
+     */
+    private final Object writing = new Object();
+    private final HashMap<Integer, float[][]> unwritten = new HashMap<>();
+    private int written;
+
+    /**
+     * Writes the bands encoded so far that follow those written (the header first), band
+     * {@code b} just encoded from {@code planes}: to the native spool that finish puts at the
+     * path, or to the stream. A file of another file system is written whole at finish
+     * instead. Returns whether the planes wait, unwritten, for a band before {@code b}.
+     */
+    private boolean writeReady(int b, float[][] planes) throws IOException {
+        if (otherPath != null) return false;
+        synchronized (writing) {
+            synchronized (this) {
+                if (failure != null) return false;
+            }
+            unwritten.put(b, planes);
+            try {
+                byte[][] encoded = new byte[1][];
+                String[] why = new String[1];
+                int code = PNG.writeBands(job, file, encoded, why);
+                if (code != 0) throw PNG.writeFailure(name, code, why[0]);
+                if (out != null && encoded[0] != null) out.write(encoded[0]);
+            } catch (IOException | RuntimeException | Error e) {
+                unwritten.remove(b);
+                throw e;
+            }
+            // The native side wrote every band encoded before the first one not yet encoded.
+            for (float[][] done; (done = unwritten.remove(written)) != null; written++) {
+                if (done != planes) release(done);
+            }
+            return unwritten.containsKey(b);
+        }
+    }
+
+    private synchronized void release(float[][] planes) {
+        spare.add(planes);
+        notifyAll();
+    }
+
+    /** After a failure: the planes of bands that would wait for ever go back to the spares. */
+    private void dropUnwritten() {
+        synchronized (writing) {
+            for (float[][] planes : unwritten.values()) release(planes);
+            unwritten.clear();
         }
     }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -372,6 +374,103 @@ TEST(BandEncoder, RefusesWhatItCannotTakeAndNeverAssemblesAnIncompleteImage) {
     EXPECT_TRUE(encoder.encodeBand(2, rows));
     EXPECT_EQ(encoder.assemble(out).failure, Failure::Invalid) << "band 1 failed";
     EXPECT_EQ(out.size(), 0u);
+}
+
+// Orders in which the bands of a strip save finish.
+struct FinishOrder {
+    const char* name;
+    std::vector<std::size_t> (*order)(std::size_t bands);
+};
+
+const FinishOrder kFinishOrders[] = {
+    {"in_order", [](std::size_t n) {
+         std::vector<std::size_t> o(n);
+         for (std::size_t b = 0; b < n; ++b) o[b] = b;
+         return o;
+     }},
+    {"pairs_swapped", [](std::size_t n) {
+         std::vector<std::size_t> o(n);
+         for (std::size_t b = 0; b < n; ++b) o[b] = b % 2 == 0 ? (b + 1 < n ? b + 1 : b) : b - 1;
+         return o;
+     }},
+    {"last_first", [](std::size_t n) {
+         std::vector<std::size_t> o{n - 1};
+         for (std::size_t b = 0; b + 1 < n; ++b) o.push_back(b);
+         return o;
+     }},
+};
+
+class FinishOrders : public ::testing::TestWithParam<FinishOrder> {};
+
+// Bands written as they finish: the encoder holds only bands that finished
+// before one above them, never the file, and the bytes are those of the
+// file assembled at the end, byte for byte.
+TEST_P(FinishOrders, BandsWrittenAsTheyFinishAreNotHeldAndMakeTheSameFile) {
+    const RGBAImage image = makeImage(256, 512, Kind::Noise);
+    const std::size_t bands = 64, bandRows = 8;
+    BandEncoder whole;
+    ASSERT_TRUE(whole.start(image.width, image.height, bands, WriteOptions(), bandRows));
+    ImageRows rows(image);
+    for (std::size_t b = 0; b < bands; ++b) ASSERT_TRUE(whole.encodeBand(b, rows));
+    ByteBuffer expected;
+    ASSERT_TRUE(whole.assemble(expected));
+
+    BandEncoder encoder;
+    ASSERT_TRUE(encoder.start(image.width, image.height, bands, WriteOptions(), bandRows));
+    ByteBuffer out;
+    BufferSink sink(out);
+    std::vector<bool> done(bands, false);
+    std::size_t most = 0;
+    for (const std::size_t b : GetParam().order(bands)) {
+        ASSERT_TRUE(encoder.encodeBand(b, rows));
+        done[b] = true;
+        const std::size_t before = out.size();
+        ASSERT_TRUE(encoder.writeReady(sink));
+        std::size_t prefix = 0;
+        while (prefix < bands && done[prefix]) ++prefix;
+        const bool onlyPrefix = std::count(done.begin(), done.end(), true) == static_cast<long>(prefix);
+        if (onlyPrefix) {
+            EXPECT_EQ(encoder.heldBytes(), 0u) << "after band " << b;
+            EXPECT_GT(out.size(), before) << "band " << b << " (over 8 KiB of noise) was not written";
+        } else {
+            EXPECT_GT(encoder.heldBytes(), 0u) << "band " << b << " finished out of order";
+        }
+        most = std::max(most, encoder.heldBytes());
+    }
+    EXPECT_LT(most, 2 * expected.size() / bands) << "at most one band waits, of about 1/64 of the file";
+    ASSERT_TRUE(encoder.finish(sink));
+    EXPECT_EQ(bytesOf(out), bytesOf(expected));
+    EXPECT_EQ(encoder.finish(sink).failure, Failure::Invalid) << "finished twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FinishOrders, ::testing::ValuesIn(kFinishOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sink that refuses everything after its first `room` bytes.
+class FullSink final : public ByteSink {
+public:
+    explicit FullSink(std::size_t room) : room_(room) {}
+    Status put(const std::uint8_t*, std::size_t n) noexcept override {
+        if (n > room_) return Status::fromErrno(ENOSPC);
+        room_ -= n;
+        return Status::ok();
+    }
+
+private:
+    std::size_t room_;
+};
+
+TEST(BandEncoder, ASinksFailureEndsTheFile) {
+    const RGBAImage image = makeImage(64, 64, Kind::Noise);
+    BandEncoder encoder;
+    ASSERT_TRUE(encoder.start(image.width, image.height, 4, WriteOptions(), 16));
+    ImageRows rows(image);
+    FullSink sink(100);
+    ASSERT_TRUE(encoder.encodeBand(0, rows));
+    EXPECT_TRUE(encoder.writeReady(sink)) << "the header and band 0's first 8 KiB wait for more";
+    for (std::size_t b = 1; b < 4; ++b) ASSERT_TRUE(encoder.encodeBand(b, rows));
+    EXPECT_EQ(encoder.writeReady(sink).error, ENOSPC);
+    EXPECT_EQ(encoder.finish(sink).error, ENOSPC) << "no file after a lost piece";
 }
 
 }  // namespace

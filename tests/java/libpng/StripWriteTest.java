@@ -133,6 +133,44 @@ class StripWriteTest {
         }
     }
 
+    /**
+     * Bands reach the stream as they are encoded, not at finish; to a path they wait in an
+     * unnamed spool (the old file stays at the path and nothing is beside it until finish), and
+     * the path and the stream get the same bytes, on the calling thread and on an executor.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("manyBands")
+    void manyBandsAreWrittenAsTheyFinish(WriteOptions options) throws IOException {
+        int w = 512, h = 3000;
+        PNG.Image image = photo(w, h);
+        Path file = dir.resolve("bands.png");
+        byte[] old = {1, 2, 3};
+        for (java.util.concurrent.Executor executor : new java.util.concurrent.Executor[] {null, POOL}) {
+            Files.write(file, old);
+            ByteArrayOutputStream out = new ByteArrayOutputStream();
+            try (StripWriter toStream = StripWriter.begin(out, w, h, options, executor);
+                    StripWriter toPath = StripWriter.begin(file, w, h, options, executor)) {
+                for (int y = 0; y < h; y += 77) {
+                    toStream.write(rows(image, y, Math.min(77, h - y)));
+                    toPath.write(rows(image, y, Math.min(77, h - y)));
+                }
+                if (executor == null) {
+                    // Every band but the last is encoded and written by now; the last is at least
+                    // 952 rows of 2,000 to 6,000 bytes.
+                    assertTrue(out.size() > 1_000_000, out.size() + " bytes on the stream before finish");
+                }
+                assertArrayEquals(old, Files.readAllBytes(file), "before finish, executor " + executor);
+                assertEquals(List.of("bands.png"), folder(dir));
+                toStream.finish();
+                toPath.finish();
+            }
+            assertArrayEquals(out.toByteArray(), Files.readAllBytes(file), "executor " + executor);
+            assertEquals(List.of("bands.png"), folder(dir));
+            PNG.Image got = PNG.read(file);
+            assertEquals(PNG.decode(PNG.encode(image, options)).red[w * h - 1], got.red[w * h - 1]);
+        }
+    }
+
     static Stream<WriteOptions> manyBands() {
         return Arrays.stream(OPTIONS);
     }
