@@ -20,7 +20,8 @@ list=$(mktemp)
 trap 'rm -f "$list"' EXIT
 echo "| image | round | vantrel CPU ms | png crate CPU ms | zune-png CPU ms | vantrel / png crate | vantrel / zune-png | load |"
 echo "|---|---:|---:|---:|---:|---:|---:|---|"
-for file in "$images"/photo-1024.png "$images"/photo-4096.png "$images"/real-*.png; do
+for file in "$images"/photo-1024.png "$images"/photo-4096.png "$images"/flat-1024.png "$images"/flat-4096.png \
+  "$images"/real-*.png; do
   [ -e "$file" ] || continue
   echo "$file" >"$list"
   for ((r = 1; r <= rounds; r++)); do
