@@ -50,7 +50,7 @@ static_assert(libpng_PNG_OPTION_BIT_DEPTH == kBitDepth && libpng_PNG_OPTION_LAYO
                   libpng_PNG_OPTION_KEPT_SRGB_INTENT == kKeptSrgbIntent && libpng_PNG_OPTION_KEPT_GAMMA == kKeptGamma &&
                   libpng_PNG_OPTION_KEPT_HAS_CHROMATICITIES == kKeptHasChromaticities &&
                   libpng_PNG_OPTION_KEPT_CHROMATICITIES == kKeptChromaticities &&
-                  libpng_PNG_OPTION_COUNT == kWriteOptionCount,
+                  libpng_PNG_OPTION_ROW_FILTER == kRowFilter && libpng_PNG_OPTION_COUNT == kWriteOptionCount,
               "PNG.OPTION_*");
 static_assert(libpng_PNG_COLOUR_TYPE == kColourType && libpng_PNG_COLOUR_BIT_DEPTH == kColourBitDepth &&
                   libpng_PNG_COLOUR_SRGB_INTENT == kSrgbIntent && libpng_PNG_COLOUR_HAS_GAMMA == kHasGamma &&
@@ -311,6 +311,7 @@ bool writeOptionsOf(JNIEnv* env, jintArray values, jdouble gamma, WriteOptions& 
     options.kept.gamma = static_cast<std::uint32_t>(v[kKeptGamma]);
     options.kept.hasChromaticities = v[kKeptHasChromaticities] != 0;
     for (int i = 0; i < 8; ++i) options.kept.chromaticities[i] = static_cast<std::uint32_t>(v[kKeptChromaticities + i]);
+    options.rowFilter = v[kRowFilter];
     return true;
 }
 

@@ -56,7 +56,7 @@ constexpr jint kReadUnknownChunks = 64;  // with kReadMetadata: other ancillary 
 enum WriteOption : int {
     kBitDepth, kLayout, kDropAlpha, kDropColour, kLevel, kChunk, kIntent, kEncodeSRGB, kClampBytes, kEncodePower,
     kKeptSrgbIntent, kKeptGamma, kKeptHasChromaticities, kKeptChromaticities,
-    kWriteOptionCount = kKeptChromaticities + 8
+    kRowFilter = kKeptChromaticities + 8, kWriteOptionCount
 };
 
 // The elements of the colour information PNG.colourInfo fills

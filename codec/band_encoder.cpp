@@ -278,10 +278,13 @@ Status BandEncoder::start(std::int32_t width, std::int32_t height, std::size_t b
     // for a palette or fewer than 8 bits, as png_write_IHDR sets it), and the
     // strategy libpng gives IDAT by default (png_deflate_claim): Z_FILTERED
     // for filtered rows, the default strategy when no filter but None is
-    // left to try.
+    // left to try. A row filter the options name wins over all of these, as
+    // png_set_filter does in the writer.
     level_ = options.level < 0 ? kDefaultLevel : options.level;
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    if (level_ == 0)
+    if (options.rowFilter >= 0)
+        filters_ = usableFilters(1u << options.rowFilter, w, h);
+    else if (level_ == 0)
         filters_ = 1u << kFilterNone;
     else if (level_ == 1)
         filters_ = usableFilters(1u << kFilterAvg, w, h);

@@ -1,5 +1,6 @@
-/* Row unfilters for 6- and 8-byte pixels (16-bit RGB and 16-bit RGBA), built
- * into libpng when vantrel builds libpng from source.
+/* Row unfilters built into libpng when vantrel builds libpng from source:
+ * Sub, Avg and Paeth for 6- and 8-byte pixels (16-bit RGB and RGBA), and
+ * Paeth for 3- and 4-byte pixels (8-bit RGB and RGBA) on SSE2.
  *
  * libpng's SSE2 (x86-64) and NEON (aarch64) unfilters cover 3- and 4-byte
  * pixels only; wider pixels run its scalar loops a byte at a time, and on a
@@ -7,13 +8,15 @@
  * is one vector: Sub, Avg and Paeth each carry the pixel to the left from one
  * step to the next in a register, 8 (or 6) bytes per step instead of one.
  * Up needs nothing: libpng's loop has no dependence between bytes, and the
- * compiler vectorises it.
+ * compiler vectorises it. For 3- and 4-byte pixels libpng's SSE2 Paeth was
+ * 40 % of the decode of an 8-bit RGB photo; the one here takes half as many
+ * dependent steps per pixel (paethStep). NEON keeps libpng's routines there.
  *
  * The build compiles pngrutil.c with libpng's own init function renamed to
  * vantrel_png_init_filter_functions (cmake/libpng_from_source.cmake), so the
- * call in png_init_filter_functions lands here: the wide pixels get these
- * routines, every other pixel size goes on to libpng's own init. No libpng
- * file is changed.
+ * call in png_init_filter_functions lands here: libpng's own init installs
+ * its routines, and these replace the ones they cover. No libpng file is
+ * changed.
  *
  * Each routine gives exactly the bytes of libpng's scalar loop (the tests
  * compare them over random rows, tests/codec/sixteen_bit_test.cpp). */
@@ -53,6 +56,88 @@ static void store6(png_byte* p, __m128i v) {
    memcpy(p + 4, &high, 2);
 }
 
+/* The Paeth step of one pixel in 16-bit lanes (a left, b above, c above-left,
+ * x the filtered bytes): x plus the predictor. The PNG format's rule (the one
+ * of a, b, c nearest to a + b - c, ties going to a, then b) in the form
+ * stb_image uses, which gives the same predictor for every a, b, c (the tests
+ * check all 2^24): with lo and hi the least and greatest of a and b and
+ * t = 3c - b - a, the predictor is hi when t <= lo, else lo when hi <= t,
+ * else c. Each pixel's a is the step before it, so the steps from a to the
+ * result set the pace: here six (t, lo and hi; the two compares; two selects
+ * of sums already made), against about twelve in libpng's SSE2 routine.
+ * 3c - b is held in a register as computed (pinned): otherwise the compiler
+ * regroups the sum as 2c - (a + b) + c, two more steps after a. The sums wrap
+ * per byte (_epi8): the lanes' high bytes stay zero. */
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTREL_PIN(v) __asm__("" : "+x"(v))
+#else
+#define VANTREL_PIN(v) ((void)0)
+#endif
+static __m128i paethStep(__m128i a, __m128i b, __m128i c, __m128i x) {
+   __m128i threeCLessB = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), b);
+   VANTREL_PIN(threeCLessB);
+   {
+      const __m128i xc = _mm_add_epi8(x, c);
+      const __m128i t = _mm_sub_epi16(threeCLessB, a);
+      const __m128i lo = _mm_min_epi16(a, b), hi = _mm_max_epi16(a, b);
+      const __m128i xlo = _mm_add_epi8(x, lo), xhi = _mm_add_epi8(x, hi);
+      const __m128i cOverLo = _mm_cmpgt_epi16(hi, t); /* hi > t: c, else lo */
+      const __m128i notHi = _mm_cmpgt_epi16(t, lo);   /* t > lo: that one, else hi */
+      const __m128i loOrC = _mm_or_si128(_mm_and_si128(cOverLo, xc), _mm_andnot_si128(cOverLo, xlo));
+      return _mm_or_si128(_mm_and_si128(notHi, loOrC), _mm_andnot_si128(notHi, xhi));
+   }
+}
+
+/* 3- and 4-byte pixels (8-bit RGB and RGBA): Paeth only, which on photos
+ * saved by libpng is most rows and, in libpng's routine, as long as the
+ * inflate; its Sub and Avg routines are kept. A 3-byte pixel is read as 4
+ * bytes while 4 are left in the row (the 4th is the next pixel's, and its
+ * lane is never stored) and written as 3. */
+static __m128i load3(const png_byte* p) {
+   png_uint_32 v = 0;
+   memcpy(&v, p, 3);
+   return _mm_cvtsi32_si128((int)v);
+}
+static __m128i load4(const png_byte* p) {
+   png_uint_32 v;
+   memcpy(&v, p, 4);
+   return _mm_cvtsi32_si128((int)v);
+}
+static void store3(png_byte* p, __m128i v) {
+   const png_uint_32 w = (png_uint_32)_mm_cvtsi128_si32(v);
+   memcpy(p, &w, 3);
+}
+static void store4(png_byte* p, __m128i v) {
+   const png_uint_32 w = (png_uint_32)_mm_cvtsi128_si32(v);
+   memcpy(p, &w, 4);
+}
+
+static void paeth3(png_row_infop row_info, png_bytep row, png_const_bytep prev) {
+   const __m128i zero = _mm_setzero_si128();
+   __m128i a = zero, c = zero, b;
+   png_bytep last = row + row_info->rowbytes - 3;
+   for (; row < last; row += 3, prev += 3) {
+      b = _mm_unpacklo_epi8(load4(prev), zero);
+      a = paethStep(a, b, c, _mm_unpacklo_epi8(load4(row), zero));
+      c = b;
+      store3(row, _mm_packus_epi16(a, a));
+   }
+   b = _mm_unpacklo_epi8(load3(prev), zero);
+   store3(row, _mm_packus_epi16(paethStep(a, b, c, _mm_unpacklo_epi8(load3(row), zero)), zero));
+}
+
+static void paeth4(png_row_infop row_info, png_bytep row, png_const_bytep prev) {
+   const __m128i zero = _mm_setzero_si128();
+   __m128i a = zero, c = zero;
+   png_bytep end = row + row_info->rowbytes;
+   for (; row < end; row += 4, prev += 4) {
+      const __m128i b = _mm_unpacklo_epi8(load4(prev), zero);
+      a = paethStep(a, b, c, _mm_unpacklo_epi8(load4(row), zero));
+      c = b;
+      store4(row, _mm_packus_epi16(a, a));
+   }
+}
+
 /* The routines for one pixel size; BPP is 8 or 6. */
 #define WIDE_UNFILTERS(BPP)                                                                 \
    static void sub##BPP(png_row_infop row_info, png_bytep row, png_const_bytep prev) {     \
@@ -77,28 +162,13 @@ static void store6(png_byte* p, __m128i v) {
          store##BPP(row, a);                                                              \
       }                                                                                   \
    }                                                                                      \
-   /* In 16-bit lanes: a left, b above, c above-left; the predictor is the one of a, b,  \
-    * c nearest to a + b - c, ties going to a, then b. */                                \
    static void paeth##BPP(png_row_infop row_info, png_bytep row, png_const_bytep prev) {   \
       const __m128i zero = _mm_setzero_si128();                                           \
-      const __m128i low = _mm_set1_epi16(0xFF);                                           \
       __m128i a = zero, c = zero;                                                         \
       png_bytep end = row + row_info->rowbytes;                                           \
       for (; row < end; row += BPP, prev += BPP) {                                        \
          const __m128i b = _mm_unpacklo_epi8(load##BPP(prev), zero);                      \
-         const __m128i x = _mm_unpacklo_epi8(load##BPP(row), zero);                       \
-         const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);               \
-         const __m128i abc = _mm_add_epi16(bc, ac);                                       \
-         const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));                   \
-         const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));                   \
-         const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));                 \
-         const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);                  \
-         const __m128i useA = _mm_cmpeq_epi16(pa, least);                                 \
-         const __m128i useB = _mm_cmpeq_epi16(pb, least);                                 \
-         const __m128i bOrC = _mm_xor_si128(c, _mm_and_si128(useB, _mm_xor_si128(b, c))); \
-         const __m128i nearest =                                                          \
-             _mm_xor_si128(bOrC, _mm_and_si128(useA, _mm_xor_si128(a, bOrC)));            \
-         a = _mm_and_si128(_mm_add_epi16(x, nearest), low);                               \
+         a = paethStep(a, b, c, _mm_unpacklo_epi8(load##BPP(row), zero));                 \
          c = b;                                                                           \
          store##BPP(row, _mm_packus_epi16(a, a));                                         \
       }                                                                                   \
@@ -169,9 +239,17 @@ WIDE_UNFILTERS(6)
 
 int vantrel_wide_unfilter(unsigned int bpp, int filter, vantrel_unfilter_fn* out) {
 #if defined(VANTREL_WIDE_SSE2) || defined(VANTREL_WIDE_NEON)
+   /* Sub, Avg, Paeth for each pixel size; NULL where libpng's is used. */
    static const vantrel_unfilter_fn six[] = {sub6, avg6, paeth6};
    static const vantrel_unfilter_fn eight[] = {sub8, avg8, paeth8};
-   const vantrel_unfilter_fn* table = bpp == 6 ? six : bpp == 8 ? eight : NULL;
+#if defined(VANTREL_WIDE_SSE2)
+   static const vantrel_unfilter_fn three[] = {NULL, NULL, paeth3};
+   static const vantrel_unfilter_fn four[] = {NULL, NULL, paeth4};
+#else
+   static const vantrel_unfilter_fn* const three = NULL;
+   static const vantrel_unfilter_fn* const four = NULL;
+#endif
+   const vantrel_unfilter_fn* table = bpp == 3 ? three : bpp == 4 ? four : bpp == 6 ? six : bpp == 8 ? eight : NULL;
    int at;
    switch (filter) {
       case PNG_FILTER_VALUE_SUB: at = 0; break;
@@ -179,7 +257,7 @@ int vantrel_wide_unfilter(unsigned int bpp, int filter, vantrel_unfilter_fn* out
       case PNG_FILTER_VALUE_PAETH: at = 2; break;
       default: return 0;
    }
-   if (table == NULL) return 0;
+   if (table == NULL || table[at] == NULL) return 0;
    *out = table[at];
    return 1;
 #else

@@ -1,6 +1,6 @@
-/* The row unfilters for 6- and 8-byte pixels that vantrel builds into libpng
- * (codec/libpng_wide_unfilter.c), for the tests that compare them with the
- * scalar definition. Present only in a build with libpng built in. */
+/* The row unfilters that vantrel builds into libpng (6- and 8-byte pixels,
+ * and Paeth for 3- and 4-byte ones on SSE2: codec/libpng_wide_unfilter.c), for
+ * the tests that compare them with the scalar definition. Present only in a build with libpng built in. */
 #ifndef VANTREL_LIBPNG_WIDE_UNFILTER_H
 #define VANTREL_LIBPNG_WIDE_UNFILTER_H
 

@@ -180,6 +180,9 @@ std::string checkWriteOptions(const WriteOptions& options) {
     if (options.level < -1 || options.level > 9)
         return "a compression level of " + std::to_string(options.level) +
                ": the levels are 0 (stored) to 9 (smallest), or -1 for libpng's default";
+    if (options.rowFilter < -1 || options.rowFilter > 4)
+        return "a row filter of " + std::to_string(options.rowFilter) +
+               ": the filters are 0 (None) to 4 (Paeth), or -1 for the level's choice";
     if (options.chunk == ColourChunk::SRGB && (options.srgbIntent < 0 || options.srgbIntent > 3))
         return "an sRGB rendering intent of " + std::to_string(options.srgbIntent) + ": the intents are 0 to 3";
     if (options.chunk == ColourChunk::Gamma) {

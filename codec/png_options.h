@@ -138,6 +138,11 @@ struct WriteOptions {
     std::shared_ptr<const Metadata> metadata;
     // The palette of a Palette save, set by the first pass (palette.h).
     std::shared_ptr<const IndexedForm> indexed;
+    // The PNG filter type (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) of every
+    // row, at any level and layout, in place of the level's choice; -1 the
+    // level's choice. A row filter libpng cannot use on an image of one row
+    // or one column gives way to None there, as libpng's does.
+    int rowFilter = -1;
 };
 
 // sRGB's transfer function of a linear sample, clamped to [0, 1] first; NaN

@@ -142,6 +142,10 @@ bool setHeaderStep(png_structp png, png_infop info, png_uint_32 width, png_uint_
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
         png_set_compression_strategy(png, Z_RLE);
     }
+    // One filter for every row, in place of the level's (PNG_FILTER_NONE is
+    // filter type 0's bit, each next type's the next bit). libpng then gives
+    // unfiltered rows zlib's default strategy, filtered ones Z_FILTERED.
+    if (options->rowFilter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE << options->rowFilter);
     // sRGB with the gAMA and cHRM that stand for it, for decoders that know
     // only those, as PNG recommends.
     if (options->chunk == ColourChunk::SRGB) png_set_sRGB_gAMA_and_cHRM(png, info, options->srgbIntent);

@@ -20,7 +20,8 @@ import libpng.WriteOptions;
  * PNG.encode at every compression level against ImageIO's default PNG writer (to memory, from
  * a BufferedImage made beforehand, so ImageIO is not charged for the conversion), side by side
  * in one JVM: each round runs every contender once, in an order that rotates from round to
- * round; each row is the median of the rounds. The images: "sepia-2048x1536", photo-like and
+ * round; each row is the median of the rounds; "none N" is level N with every row unfiltered
+ * (WriteOptions.RowFilter.NONE, as ImageIO writes). The images: "sepia-2048x1536", photo-like and
  * toned sepia (its three channels move together), made here; every real-*.png and the
  * photo-1024 and flat-1024 of the folder, each named as its file.
  *   java -cp vantrel.jar:vantrel-level-bench.jar LevelBench IMAGES_DIR [ROUNDS]
@@ -113,6 +114,12 @@ public final class LevelBench {
             for (int level = 1; level <= 9; level++) {
                 WriteOptions options = WriteOptions.DEFAULT.withCompressionLevel(level);
                 contenders.add(new Contender("level " + level, () -> PNG.encode(image, options)));
+            }
+            // Unfiltered rows, as ImageIO writes them, at the fast levels.
+            for (int level = 1; level <= 4; level++) {
+                WriteOptions options = WriteOptions.DEFAULT.withCompressionLevel(level)
+                        .withRowFilter(WriteOptions.RowFilter.NONE);
+                contenders.add(new Contender("none " + level, () -> PNG.encode(image, options)));
             }
             for (Contender c : contenders) c.save.run(); // warm-up
             String before = load();

@@ -871,7 +871,8 @@ public final class PNG {
     static final int OPTION_KEPT_GAMMA = 11;
     static final int OPTION_KEPT_HAS_CHROMATICITIES = 12;
     static final int OPTION_KEPT_CHROMATICITIES = 13;
-    static final int OPTION_COUNT = 21;
+    static final int OPTION_ROW_FILTER = 21;
+    static final int OPTION_COUNT = 22;
 
     // The elements of the colour information colourInfo fills: ints, then doubles.
     static final int COLOUR_TYPE = 0;

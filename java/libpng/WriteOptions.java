@@ -94,6 +94,7 @@ public final class WriteOptions {
     private ColourInfo kept; // non-null: the chunks of a loaded file, written as it stored them
     private Transfer keptTransfer; // with kept: the load's transfer, inverted on the planes
     private Metadata metadata; // non-null: chunks to write (Metadata)
+    private RowFilter rowFilter = RowFilter.BY_LEVEL;
 
     private WriteOptions() {}
 
@@ -111,6 +112,7 @@ public final class WriteOptions {
         c.kept = kept;
         c.keptTransfer = keptTransfer;
         c.metadata = metadata;
+        c.rowFilter = rowFilter;
         return c;
     }
 
@@ -497,6 +499,7 @@ public final class WriteOptions {
         values[PNG.OPTION_ENCODE_SRGB] = encodeSRGB ? 1 : 0;
         values[PNG.OPTION_CLAMP_BYTES] = clampBytes || kept != null ? 1 : 0;
         values[PNG.OPTION_KEPT_SRGB_INTENT] = -1;
+        values[PNG.OPTION_ROW_FILTER] = rowFilter.filterType;
         if (kept != null) {
             values[PNG.OPTION_CHUNK] = 3;
             values[PNG.OPTION_ENCODE_SRGB] = keptTransfer.kind() == Transfer.Kind.SRGB ? 1 : 0;
@@ -521,13 +524,13 @@ public final class WriteOptions {
                 && encodeSRGB == other.encodeSRGB && Double.compare(gamma(), other.gamma()) == 0
                 && clampBytes == other.clampBytes && kept == other.kept
                 && java.util.Objects.equals(keptTransfer, other.keptTransfer)
-                && java.util.Objects.equals(metadata, other.metadata);
+                && java.util.Objects.equals(metadata, other.metadata) && rowFilter == other.rowFilter;
     }
 
     @Override
     public int hashCode() {
         return java.util.Objects.hash(bitDepth, layout, dropAlpha, dropColour, level, srgb, encodeSRGB, gamma(),
-                clampBytes, System.identityHashCode(kept), keptTransfer, metadata);
+                clampBytes, System.identityHashCode(kept), keptTransfer, metadata, rowFilter);
     }
 
     @Override
@@ -537,6 +540,64 @@ public final class WriteOptions {
                 + (srgb != null ? (encodeSRGB ? ", sRGB encoding=" : ", sRGB=") + srgb : gamma > 0 ? ", gamma=" + gamma : "")
                 + (clampBytes ? ", clampedBytes" : "")
                 + (kept != null ? ", colour of " + kept + " inverting " + keptTransfer : "")
-                + (metadata != null ? ", " + metadata : "") + "]";
+                + (metadata != null ? ", " + metadata : "")
+                + (rowFilter != RowFilter.BY_LEVEL ? ", rowFilter=" + rowFilter : "") + "]";
+    }
+
+    /**
+     * The PNG filter of every row of a save (the filter a decoder undoes row by row before the
+     * samples): {@link #BY_LEVEL} leaves it to the compression level, the others name one of
+     * the format's five filters.
+     */
+    public enum RowFilter {
+        /**
+         * The level's choice, the default: none at level 0, the average filter at level 1, and
+         * at the other levels libpng's choice for each row of the five filters (the one whose
+         * bytes sum least), with zlib's filtered strategy.
+         */
+        BY_LEVEL(-1),
+        /**
+         * Every row unfiltered (filter type 0), deflated with zlib's default strategy, as
+         * ImageIO's PNG writer saves. Images whose channels move together, such as a
+         * sepia-toned photograph, deflate smaller unfiltered than filtered
+         * (docs/performance.md gives the sizes).
+         */
+        NONE(0),
+        /** Every row with the Sub filter (type 1): the difference from the pixel to the left. */
+        SUB(1),
+        /** Every row with the Up filter (type 2): the difference from the pixel above. */
+        UP(2),
+        /** Every row with the Average filter (type 3) of the pixels to the left and above. */
+        AVERAGE(3),
+        /** Every row with the Paeth filter (type 4). */
+        PAETH(4);
+
+        final int filterType; // the PNG filter type, -1 for the level's choice
+
+        RowFilter(int filterType) {
+            this.filterType = filterType;
+        }
+    }
+
+    /**
+     * One filter for every row in place of the level's choice, at any level and layout
+     * (libpng's writer takes it through {@code png_set_filter}). A filter that needs a row
+     * above gives way to {@link RowFilter#NONE} in an image of one row, as one that needs a
+     * pixel to the left does in an image one pixel wide. Every filter decodes to the same
+     * samples.
+     *
+     * @param filter the filter, or {@link RowFilter#BY_LEVEL} for the level's choice (the default)
+     * @return options with that filter
+     */
+    public WriteOptions withRowFilter(RowFilter filter) {
+        java.util.Objects.requireNonNull(filter, "filter");
+        WriteOptions c = copy();
+        c.rowFilter = filter;
+        return c;
+    }
+
+    /** @return the filter of every row, {@link RowFilter#BY_LEVEL} for the level's choice */
+    public RowFilter rowFilter() {
+        return rowFilter;
     }
 }

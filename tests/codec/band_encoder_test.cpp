@@ -509,6 +509,7 @@ struct OptionCase {
     int level;
     ColourChunk chunk;
     int intent;
+    int rowFilter = -1;  // one filter for every row, -1 the level's choice
 };
 
 const char* layoutName(Layout layout) {
@@ -528,6 +529,7 @@ std::string optionName(const OptionCase& c) {
                        (c.level < 0 ? std::string("Default") : std::to_string(c.level));
     if (c.chunk == ColourChunk::SRGB) name += "_sRGB" + std::to_string(c.intent);
     if (c.chunk == ColourChunk::Gamma) name += "_gAMA";
+    if (c.rowFilter >= 0) name += "_rowFilter" + std::to_string(c.rowFilter);
     return name;
 }
 
@@ -541,6 +543,7 @@ WriteOptions optionsOf(const OptionCase& c) {
     options.chunk = c.chunk;
     options.srgbIntent = c.intent;
     options.gamma = 0.45455;
+    options.rowFilter = c.rowFilter;
     return options;
 }
 
@@ -555,6 +558,12 @@ std::vector<OptionCase> allOptions() {
                 for (auto [chunk, intent] : {std::pair{ColourChunk::None, 0}, std::pair{ColourChunk::SRGB, 0},
                                              std::pair{ColourChunk::SRGB, 3}, std::pair{ColourChunk::Gamma, 0}})
                     cases.push_back({depth, layout, level, chunk, intent});
+    // One row filter for every row (each of the five) at the default level, the run level,
+    // the stored one and a medium one, with and without alpha and at 16 bits.
+    for (int filter = 0; filter <= 4; ++filter)
+        for (auto [depth, layout] : {std::pair{8, Layout::RGBA}, std::pair{8, Layout::RGB}, std::pair{16, Layout::RGBA},
+                                     std::pair{8, Layout::Grey}})
+            for (int level : {-1, 0, 1, 4}) cases.push_back({depth, layout, level, ColourChunk::None, 0, filter});
     return cases;
 }
 
@@ -661,6 +670,17 @@ TEST_P(EveryOption, OneBandIsLibpngsFileAndBandsDecodeToItsSamples) {
         ASSERT_EQ(one.size(), libpng.size());
         ASSERT_TRUE(one == libpng) << "first difference at byte "
                                    << std::mismatch(one.begin(), one.end(), libpng.begin()).first - one.begin();
+        if (options.rowFilter >= 0) {
+            // Every row has the filter asked for, or None where the image's shape leaves it
+            // no row above (Up, Average, Paeth) or no pixel to the left (Sub, Average, Paeth).
+            const std::size_t rowSize = rows.rowBytes + 1;
+            const Inflated raw = inflateIdat(libpng, f.height * rowSize);
+            ASSERT_TRUE(raw.ok) << raw.problem;
+            const bool needsAbove = options.rowFilter >= 2, needsLeft = options.rowFilter % 2 == 1 || options.rowFilter == 4;
+            const bool givesWay = (f.height == 1 && needsAbove) || (f.width == 1 && needsLeft);
+            const int expectedFilter = givesWay ? 0 : options.rowFilter;
+            for (int y = 0; y < f.height; ++y) ASSERT_EQ(raw.data[y * rowSize], expectedFilter) << "row " << y;
+        }
         if (f.bands == 1) continue;
 
         const Bytes split = sampleBandFile(rows, options, f.bands);
@@ -711,6 +731,10 @@ TEST(BandEncoder, RefusesOptionsTheWriterRefuses) {
     cases[4] = {"a gamma of 0", WriteOptions()};
     cases[4].options.chunk = ColourChunk::Gamma;
     cases[4].options.gamma = 0.0;
+    cases.push_back({"row filter 5", WriteOptions()});
+    cases.back().options.rowFilter = 5;
+    cases.push_back({"row filter -2", WriteOptions()});
+    cases.back().options.rowFilter = -2;
     for (const Case& c : cases) {
         BandEncoder encoder;
         EXPECT_EQ(encoder.start(10, 10, 1, c.options).failure, Failure::Invalid) << c.what;

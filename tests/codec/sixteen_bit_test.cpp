@@ -1,5 +1,6 @@
 // 16-bit files: the row unfilters for 6- and 8-byte pixels (16-bit RGB and
-// RGBA) give the bytes of the scalar definition, which libpng's own loops
+// RGBA), and the Paeth ones for 3- and 4-byte pixels, give the bytes of the
+// scalar definition, which libpng's own loops
 // follow; files with every filter decode to their samples; and the strip to
 // 8 bits gives each sample's high byte whatever the file's colour type,
 // transparency and interlacing.
@@ -128,10 +129,11 @@ TEST_P(WideUnfilter, GivesTheScalarBytesAndTouchesOnlyTheRow) {
                 png_row_info info{};
                 info.width = static_cast<png_uint_32>(pixels);
                 info.rowbytes = bytes;
-                info.channels = static_cast<png_byte>(routineCase.bpp / 2);
-                info.bit_depth = 16;
+                const bool sixteen = routineCase.bpp >= 6;
+                info.channels = static_cast<png_byte>(sixteen ? routineCase.bpp / 2 : routineCase.bpp);
+                info.bit_depth = sixteen ? 16 : 8;
                 info.pixel_depth = static_cast<png_byte>(routineCase.bpp * 8);
-                info.color_type = routineCase.bpp == 8 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+                info.color_type = routineCase.bpp % 4 == 0 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
                 routine(&info, buffer.data(), above.data());
 
                 ASSERT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + bytes), expected);
@@ -148,6 +150,32 @@ INSTANTIATE_TEST_SUITE_P(Routines, WideUnfilter,
                                            RoutineCase{8, PNG_FILTER_VALUE_AVG},
                                            RoutineCase{8, PNG_FILTER_VALUE_PAETH}),
                          routineName);
+
+#if defined(__SSE2__)
+// 8-bit RGB and RGBA: the Paeth routine that replaces libpng's SSE2 one. The
+// 3-byte routine reads a 4th byte of every pixel but the last, in the row
+// and the row above: the guard bytes after the row show it stays inside.
+INSTANTIATE_TEST_SUITE_P(EightBitRoutines, WideUnfilter,
+                         ::testing::Values(RoutineCase{3, PNG_FILTER_VALUE_PAETH},
+                                           RoutineCase{4, PNG_FILTER_VALUE_PAETH}),
+                         routineName);
+#endif
+
+// The rule stb_image uses for Paeth's predictor (the routines' paethStep), against the
+// PNG format's for every a, b and c.
+TEST(PaethRule, ShortChainFormGivesTheDefinitionsPredictorForEveryTriple) {
+    long differing = 0;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            for (int c = 0; c < 256; ++c) {
+                const int t = 3 * c - a - b, lo = std::min(a, b), hi = std::max(a, b);
+                const int shortChain = t <= lo ? hi : hi <= t ? lo : c;
+                differing += shortChain != predict(PNG_FILTER_VALUE_PAETH, a, b, c);
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
 
 #endif  // VANTREL_WIDE_UNFILTER
 

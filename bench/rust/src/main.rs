@@ -74,6 +74,14 @@ fn mtpng_encode(width: u32, height: u32, rgba: &[u8], pool: &rayon::ThreadPool) 
     encoder.finish().unwrap().len()
 }
 
+/// The calling thread's CPU time in ms (CLOCK_THREAD_CPUTIME_ID), the clock
+/// bench_codec times vantrel's decodes with.
+fn thread_cpu_ms() -> f64 {
+    let mut t = libc::timespec { tv_sec: 0, tv_nsec: 0 };
+    unsafe { libc::clock_gettime(libc::CLOCK_THREAD_CPUTIME_ID, &mut t) };
+    t.tv_sec as f64 * 1e3 + t.tv_nsec as f64 / 1e6
+}
+
 /// The decode of every file of a corpus, each round the whole set per decoder.
 fn corpus(list: &str, kept_out: Option<&str>, rounds: usize) {
     let paths: Vec<String> =
@@ -94,10 +102,12 @@ fn corpus(list: &str, kept_out: Option<&str>, rounds: usize) {
     println!("corpus: {} of {} files decoded by both, {:.1} MB; {} rounds, the order rotating (load before {})",
              files.len(), paths.len(), bytes as f64 / 1e6, rounds, load());
     let mut times = [Vec::new(), Vec::new()];
+    let mut cpu = [Vec::new(), Vec::new()];
     for round in 0..rounds {
         for k in 0..2 {
             let which = (k + round) % 2;
             let start = Instant::now();
+            let start_cpu = thread_cpu_ms();
             for (_, file) in &files {
                 if which == 0 {
                     std::hint::black_box(png_decode(file).3.len());
@@ -106,10 +116,13 @@ fn corpus(list: &str, kept_out: Option<&str>, rounds: usize) {
                 }
             }
             times[which].push(start.elapsed().as_secs_f64() * 1e3);
+            cpu[which].push(thread_cpu_ms() - start_cpu);
         }
     }
     println!("  png crate: {:.1} ms, zune-png: {:.1} ms per pass over the set (medians; load after {})",
              median(&times[0]), median(&times[1]), load());
+    println!("  thread CPU time: png crate {:.2} ms, zune-png {:.2} ms per pass (medians)",
+             median(&cpu[0]), median(&cpu[1]));
 }
 
 fn main() {

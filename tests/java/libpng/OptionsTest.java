@@ -274,7 +274,65 @@ class OptionsTest {
                 Arguments.of("sRGB encoding of grey 0 and 1", d.withSRGBEncoding(WriteOptions.RenderingIntent.SATURATION)
                         .withLayout(WriteOptions.Layout.GREY), "Grayscale", 8, 45455, 2),
                 Arguments.of("sRGB then none", d.withSRGB(WriteOptions.RenderingIntent.PERCEPTUAL).withoutColourChunk(),
-                        "RGBAlpha", 8, -1, -1));
+                        "RGBAlpha", 8, -1, -1),
+                Arguments.of("unfiltered rows", d.withRowFilter(WriteOptions.RowFilter.NONE), "RGBAlpha", 8, -1, -1),
+                Arguments.of("unfiltered rows at level 4, 16-bit RGB", d.withRowFilter(WriteOptions.RowFilter.NONE)
+                        .withCompressionLevel(4).withBitDepth(16).withLayout(WriteOptions.Layout.RGB), "RGB", 16, -1, -1),
+                Arguments.of("Paeth rows at the fastest level", d.withRowFilter(WriteOptions.RowFilter.PAETH)
+                        .withCompressionLevel(WriteOptions.FASTEST_LEVEL), "RGBAlpha", 8, -1, -1),
+                Arguments.of("the level's filters named", d.withRowFilter(WriteOptions.RowFilter.BY_LEVEL), "RGBAlpha", 8,
+                        -1, -1));
+    }
+
+    /** The filter type of every row of a PNG file's image data (inflated from its IDAT chunks). */
+    static List<Integer> rowFilters(byte[] png, int rowBytes, int height) throws Exception {
+        ByteArrayOutputStream idat = new ByteArrayOutputStream();
+        ByteBuffer b = ByteBuffer.wrap(png);
+        for (int at = 8; at < png.length;) {
+            int length = b.getInt(at);
+            if (new String(png, at + 4, 4, StandardCharsets.US_ASCII).equals("IDAT")) idat.write(png, at + 8, length);
+            at += 12 + length;
+        }
+        java.util.zip.Inflater inflater = new java.util.zip.Inflater();
+        inflater.setInput(idat.toByteArray());
+        byte[] raw = new byte[height * (rowBytes + 1)];
+        int n = 0;
+        while (n < raw.length && !inflater.finished()) n += inflater.inflate(raw, n, raw.length - n);
+        inflater.end();
+        assertEquals(raw.length, n, "the image data's size");
+        List<Integer> filters = new ArrayList<>();
+        for (int y = 0; y < height; y++) filters.add(raw[y * (rowBytes + 1)] & 0xFF);
+        return filters;
+    }
+
+    /** Each row filter is the filter of every row, through every save form; the default is the level's choice. */
+    @Test
+    void aRowFilterIsEveryRowsFilter(@TempDir Path dir) throws Exception {
+        PNG.Image image = greyImage(29, 17, false);
+        for (int c = 0; c < image.red.length; c++) image.red[c] = (c * 37 % 101) / 100f;
+        for (WriteOptions.RowFilter filter : WriteOptions.RowFilter.values()) {
+            WriteOptions options = WriteOptions.DEFAULT.withCompressionLevel(3).withRowFilter(filter);
+            assertEquals(filter, options.rowFilter());
+            byte[] png = PNG.encode(image, options);
+            Path file = dir.resolve(filter + ".png");
+            PNG.write(file, image, options, java.util.concurrent.ForkJoinPool.commonPool());
+            List<Integer> rows = rowFilters(png, 29 * 4, 17);
+            assertEquals(rows, rowFilters(Files.readAllBytes(file), 29 * 4, 17), filter + ": on an executor");
+            if (filter == WriteOptions.RowFilter.BY_LEVEL) {
+                assertArrayEquals(PNG.encode(image, WriteOptions.DEFAULT.withCompressionLevel(3)), png);
+                assertTrue(rows.stream().distinct().count() > 1, "libpng's choice varies on this image: " + rows);
+            } else {
+                for (int f : rows) assertEquals(filter.ordinal() - 1, f, filter.toString());
+            }
+            assertPlanes(planesOf(PNG.decode(PNG.encode(image))), PNG.decode(png), filter.toString());
+        }
+        WriteOptions none = WriteOptions.DEFAULT.withRowFilter(WriteOptions.RowFilter.NONE);
+        assertEquals(none, WriteOptions.DEFAULT.withRowFilter(WriteOptions.RowFilter.NONE));
+        assertEquals(none.hashCode(), WriteOptions.DEFAULT.withRowFilter(WriteOptions.RowFilter.NONE).hashCode());
+        assertFalse(none.equals(WriteOptions.DEFAULT));
+        assertTrue(none.toString().contains("rowFilter=NONE"), none.toString());
+        assertEquals(none, none.withCompressionLevel(2).withCompressionLevel(-1), "the with methods keep it");
+        assertEquals(WriteOptions.DEFAULT, none.withRowFilter(WriteOptions.RowFilter.BY_LEVEL));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -434,8 +492,9 @@ class OptionsTest {
         WriteOptions d = WriteOptions.DEFAULT;
         PNG.Image image = new PNG.Image(2, 2);
         Executable[] calls = {() -> d.withLayout(null), () -> d.withSRGB(null), () -> d.withSRGBEncoding(null),
-                () -> PNG.encode(image, (WriteOptions) null), () -> PNG.load(new byte[8], null)};
-        String[] names = {"layout", "intent", "intent", "options", "options"};
+                () -> PNG.encode(image, (WriteOptions) null), () -> PNG.load(new byte[8], null),
+                () -> d.withRowFilter(null)};
+        String[] names = {"layout", "intent", "intent", "options", "options", "filter"};
         for (int i = 0; i < calls.length; i++) {
             assertEquals(names[i], assertThrows(NullPointerException.class, calls[i]).getMessage());
         }

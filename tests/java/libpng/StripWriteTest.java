@@ -244,6 +244,8 @@ class StripWriteTest {
         Path file = dir.resolve("old.png");
         byte[] old = PNG.encode(photo(8, 8));
         Files.write(file, old);
+        // With this JVM's native access, so that a JDK that warns of native access without it
+        // prints nothing before the child's first line.
         List<String> command = new ArrayList<>(Arrays.asList(FreshJvmTest.THIS_JAVA, "-XX:-UsePerfData", "-Xcheck:jni"));
         command.addAll(FreshJvmTest.sameNativeAccess("ALL-UNNAMED"));
         command.addAll(Arrays.asList("-cp", ExtractionTest.CLASS_PATH, "libpng.StripWriterInChild", file.toString()));
