@@ -52,12 +52,15 @@ public final class HugeImageMain {
     public static void main(String[] args) throws Exception {
         Path dir = Files.createTempDirectory("vantrel-huge");
         Path file = dir.resolve("huge.png");
+        boolean passed;
         try {
-            System.exit(run(file) ? 0 : 1);
+            passed = run(file);
         } finally {
+            // Before the exit, which would skip a finally around it.
             Files.deleteIfExists(file);
             Files.delete(dir);
         }
+        System.exit(passed ? 0 : 1);
     }
 
     static boolean run(Path file) throws Exception {
