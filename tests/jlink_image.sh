@@ -55,7 +55,7 @@ echo "package app; public final class Main {$program}" >"$work/modular/src/app/M
   "$work/modular/src/module-info.java" "$work/modular/src/app/Main.java"
 
 feature=$("$work/image/bin/java" -XshowSettings:properties -version 2>&1 |
-  sed -n 's/^ *java\.specification\.version = \([0-9]*\)$/\1/p')
+  sed -n 's/^ *java\.version = \(1\.\)\{0,1\}\([0-9]*\).*/\2/p')  # as scripts/lib.sh's java_feature
 class_path_access=() module_access=()
 if [ "${feature:-0}" -ge 22 ]; then
   class_path_access=(--enable-native-access=ALL-UNNAMED) module_access=(--enable-native-access=vantrel)
