@@ -144,17 +144,6 @@ HANDLE newFileBeside(const std::wstring& target, std::wstring& made) {
 
 }  // namespace
 
-Status Status::fromErrno(int error) {
-    Status s;
-    s.failure = error == ENOENT                     ? Failure::NoSuchFile
-                : error == EACCES || error == EPERM ? Failure::AccessDenied
-                                                    : Failure::System;
-    s.error = error;
-    char text[256];
-    s.message = ::strerror_s(text, sizeof text, error) == 0 ? text : "error " + std::to_string(error);
-    return s;
-}
-
 void* mapPages(std::size_t bytes) noexcept {
     return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }

@@ -9,7 +9,13 @@ namespace vantrel {
 
 namespace {
 
-#ifdef __APPLE__
+#if defined(_WIN32)
+// strerror_s is the Windows runtime's thread-safe strerror.
+std::string errnoText(int error) {
+    char text[256];
+    return ::strerror_s(text, sizeof text, error) == 0 ? std::string(text) : "error " + std::to_string(error);
+}
+#elif defined(__APPLE__)
 // macOS has no strerror_l; its strerror_r is thread-safe, and its texts are
 // the same English words in every locale.
 std::string errnoText(int error) {
