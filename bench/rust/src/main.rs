@@ -38,7 +38,16 @@ fn load() -> String {
 /// RGBA at the file's depth (16-bit samples big-endian), with the png crate;
 /// None when it cannot decode the file.
 fn try_png_decode(file: &[u8]) -> Option<(u32, u32, u8, Vec<u8>)> {
+    try_png_decode_checked(file, false)
+}
+
+/// As try_png_decode; `checked` also verifies the zlib stream's Adler-32,
+/// which the png crate skips by default (it checks the chunks' CRCs).
+fn try_png_decode_checked(file: &[u8], checked: bool) -> Option<(u32, u32, u8, Vec<u8>)> {
     let mut decoder = png::Decoder::new(Cursor::new(file));
+    if checked {
+        decoder.ignore_checksums(false);
+    }
     decoder.set_transformations(png::Transformations::EXPAND | png::Transformations::ALPHA);
     let mut reader = decoder.read_info().ok()?;
     let mut out = vec![0; reader.output_buffer_size()?];
@@ -53,7 +62,16 @@ fn png_decode(file: &[u8]) -> (u32, u32, u8, Vec<u8>) {
 
 /// RGBA with zune-png: the decoded bytes, None when it cannot decode the file.
 fn try_zune_decode(file: &[u8]) -> Option<usize> {
-    let options = zune_core::options::DecoderOptions::default().png_set_add_alpha_channel(true);
+    try_zune_decode_checked(file, false)
+}
+
+/// As try_zune_decode; `checked` verifies the chunks' CRCs and the zlib
+/// stream's Adler-32, neither of which zune-png checks by default.
+fn try_zune_decode_checked(file: &[u8], checked: bool) -> Option<usize> {
+    let options = zune_core::options::DecoderOptions::default()
+        .png_set_add_alpha_channel(true)
+        .png_set_confirm_crc(checked)
+        .inflate_set_confirm_adler(checked);
     let mut decoder = zune_png::PngDecoder::new_with_options(zune_core::bytestream::ZCursor::new(file), options);
     decoder.decode_raw().ok().map(|pixels| pixels.len())
 }
@@ -89,7 +107,12 @@ fn corpus(list: &str, kept_out: Option<&str>, rounds: usize) {
     let mut files: Vec<(String, Vec<u8>)> = Vec::new();
     for path in &paths {
         let Ok(bytes) = std::fs::read(path) else { continue };
-        let both = std::panic::catch_unwind(|| try_png_decode(&bytes).is_some() && try_zune_decode(&bytes).is_some());
+        let both = std::panic::catch_unwind(|| {
+            try_png_decode(&bytes).is_some()
+                && try_zune_decode(&bytes).is_some()
+                && try_png_decode_checked(&bytes, true).is_some()
+                && try_zune_decode_checked(&bytes, true).is_some()
+        });
         if both.unwrap_or(false) {
             files.push((path.clone(), bytes));
         }
@@ -99,21 +122,24 @@ fn corpus(list: &str, kept_out: Option<&str>, rounds: usize) {
         std::fs::write(out, text).expect("--kept");
     }
     let bytes: usize = files.iter().map(|(_, b)| b.len()).sum();
-    println!("corpus: {} of {} files decoded by both, {:.1} MB; {} rounds, the order rotating (load before {})",
+    println!("corpus: {} of {} files decoded by both (with and without their checks), {:.1} MB; {} rounds, the order rotating (load before {})",
              files.len(), paths.len(), bytes as f64 / 1e6, rounds, load());
-    let mut times = [Vec::new(), Vec::new()];
-    let mut cpu = [Vec::new(), Vec::new()];
+    // As each decoder runs by default, then with the checks vantrel makes
+    // (every chunk's CRC and the zlib stream's Adler-32).
+    let mut times = [Vec::new(), Vec::new(), Vec::new(), Vec::new()];
+    let mut cpu = [Vec::new(), Vec::new(), Vec::new(), Vec::new()];
     for round in 0..rounds {
-        for k in 0..2 {
-            let which = (k + round) % 2;
+        for k in 0..4 {
+            let which = (k + round) % 4;
             let start = Instant::now();
             let start_cpu = thread_cpu_ms();
             for (_, file) in &files {
-                if which == 0 {
-                    std::hint::black_box(png_decode(file).3.len());
-                } else {
-                    std::hint::black_box(zune_decode(file));
-                }
+                match which {
+                    0 => std::hint::black_box(png_decode(file).3.len()),
+                    1 => std::hint::black_box(zune_decode(file)),
+                    2 => std::hint::black_box(try_png_decode_checked(file, true).expect("png: checked").3.len()),
+                    _ => std::hint::black_box(try_zune_decode_checked(file, true).expect("zune-png: checked")),
+                };
             }
             times[which].push(start.elapsed().as_secs_f64() * 1e3);
             cpu[which].push(thread_cpu_ms() - start_cpu);
@@ -123,6 +149,8 @@ fn corpus(list: &str, kept_out: Option<&str>, rounds: usize) {
              median(&times[0]), median(&times[1]), load());
     println!("  thread CPU time: png crate {:.2} ms, zune-png {:.2} ms per pass (medians)",
              median(&cpu[0]), median(&cpu[1]));
+    println!("  checking CRCs and Adler-32 as vantrel does, thread CPU time: png crate {:.2} ms, zune-png {:.2} ms per pass (medians)",
+             median(&cpu[2]), median(&cpu[3]));
 }
 
 fn main() {
