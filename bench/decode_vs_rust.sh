@@ -27,7 +27,7 @@ for file in "$images"/photo-1024.png "$images"/photo-4096.png "$images"/flat-102
   for ((r = 1; r <= rounds; r++)); do
     load=$(cut -d' ' -f1 /proc/loadavg)
     v=$(taskset -c "$core" "$codec" "$images" --corpus "$list" | sed -n 's/.* \([0-9.]*\) ms CPU per pass.*/\1/p')
-    line=$(taskset -c "$core" "$rust" --corpus "$list" 5 | sed -n 's/.*png crate \([0-9.]*\) ms, zune-png \([0-9.]*\) ms per pass.*/\1 \2/p')
+    line=$(taskset -c "$core" "$rust" --corpus "$list" 5 | sed -n 's/^  thread CPU time: png crate \([0-9.]*\) ms, zune-png \([0-9.]*\) ms per pass.*/\1 \2/p')
     read -r p z <<<"$line"
     awk -v n="$(basename "$file" .png)" -v r="$r" -v v="$v" -v p="$p" -v z="$z" -v l="$load" \
       'BEGIN { printf "| %s | %d | %.2f | %.2f | %.2f | %.3f | %.3f | %s |\n", n, r, v, p, z, v / p, v / z, l }'
