@@ -8,6 +8,7 @@
 # Any warning fails. Skips where the JDK has no jlink or no jmods.
 #   jlink_image.sh JAVA JAR
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh" jlink_image
 java=$1 jar=$(readlink -f "$2")
 home=$(dirname "$(dirname "$(readlink -f "$java")")")
 for tool in jlink javac jar; do
@@ -54,8 +55,7 @@ echo "package app; public final class Main {$program}" >"$work/modular/src/app/M
 "$home/bin/javac" -Xlint:all -Werror --module-path "$jar" -d "$work/modular/classes" \
   "$work/modular/src/module-info.java" "$work/modular/src/app/Main.java"
 
-feature=$("$work/image/bin/java" -XshowSettings:properties -version 2>&1 |
-  sed -n 's/^ *java\.version = \(1\.\)\{0,1\}\([0-9]*\).*/\2/p')  # as scripts/lib.sh's java_feature
+feature=$(java_feature "$work/image/bin/java")
 class_path_access=() module_access=()
 if [ "${feature:-0}" -ge 22 ]; then
   class_path_access=(--enable-native-access=ALL-UNNAMED) module_access=(--enable-native-access=vantrel)
