@@ -15,6 +15,9 @@
 # doc_block FILE TITLE  the block of FILE marked "<!-- ... runs this block: TITLE -->"
 # section_block FILE SECTION KIND  the first block of KIND (sh, xml, java) in the
 #                       section "## SECTION" of FILE, for the README's unmarked blocks
+# failure_lines NAME LOG  what the log of the failed job NAME says of the failure
+#                       (ctest's and JUnit's failed tests, errors, assertions), then
+#                       its last lines, indented: for the end of CI's output
 # debian_root VAR SUITE ARCH VARIANT [PACKAGES]  a tarball of a Debian root made by
 #                       mmdebstrap (the one tool that makes test roots), kept in
 #                       /var/cache/vantrel-ci and made only when missing; its path in VAR
@@ -112,4 +115,13 @@ section_block() {  # FILE SECTION KIND
     inside && /^```/ {found = 1; exit}
     inside {print}
     END {exit !found}' "$1"
+}
+
+failure_lines() {  # NAME LOG
+  echo
+  echo "$lib_name: what \"$1\" said of its failure:"
+  grep -a -E 'FAILED|\((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted)\)|✘|\*\*\*(Failed|Timeout|Exception)|tests failed|[Ee]rrors?[: ]|Assertion|expected|MethodSource|=> ' "$2" |
+    grep -a -v -E '^\s*$|[^0-9]0 tests failed|Failures: 0, Errors: 0' | tail -40 | sed 's/^/  | /'
+  echo "$lib_name: its last lines:"
+  tail -15 "$2" | sed 's/^/  | /'
 }

@@ -4,8 +4,8 @@
 # section_block over a small page, each block as printed; at_exit runs its
 # commands last registered first and keeps the script's exit status, also
 # when the script is ended by a signal; temp_folder's folder is gone after
-# either. And .ci/run runs every job of .ci/jobs/, and names none that is
-# not there.
+# either; failure_lines picks a failed job's failures out of its log. And
+# .ci/run runs every job of .ci/jobs/, and names none that is not there.
 #   script_lib.sh
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -90,6 +90,27 @@ section_block $work/doc.md Third sh || echo none@none/
 section_block $work/doc.md Second xml || echo none@none/
 doc_block $work/doc.md unmarked || echo none@none/
 CASES
+
+# failure_lines: from a failed job's log, the failed tests and assertions
+# (none of the passing lines, nor "0 tests failed"), then the last lines.
+{
+  for i in $(seq 1 200); do echo "$i/933 Test #$i: Codec.Case$i .......   Passed    0.01 sec"; done
+  echo "[         0 tests failed          ]"
+  echo "907/933 Test #907: java_tests .......***Failed   39.18 sec"
+  echo "org.opentest4j.AssertionFailedError: expected: <1> but was: <2>"
+  echo "90% tests passed, 12 tests failed out of 933"
+  echo "The following tests FAILED:"
+  echo "	907 - java_tests (Failed)"
+  echo "Errors while running CTest"
+} >"$work/job.log"
+got=$(bash -c '. "$1" ci; failure_lines "a job" "$2"' bash "$lib" "$work/job.log")
+said=$(sed -n '/what "a job" said/,/its last lines/p' <<<"$got")
+for want in "Test #907: java_tests" "AssertionFailedError" "12 tests failed" "907 - java_tests (Failed)" "Errors while running"; do
+  grep -q -F "$want" <<<"$said" || fail "failure_lines did not repeat '$want': $said"
+done
+! grep -q -e "Passed" -e " 0 tests failed" <<<"$said" || fail "failure_lines repeated passing lines: $said"
+[ "$(sed -n '/its last lines/,$p' <<<"$got" | tail -1)" = "  | Errors while running CTest" ] ||
+  fail "failure_lines did not end with the log's last line: $got"
 
 # .ci/run and .ci/jobs/: the same set of jobs.
 run=$(grep -o '\.ci/jobs/[a-z_]*\.sh' "$repo/.ci/run" | sort -u)
