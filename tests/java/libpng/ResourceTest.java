@@ -68,7 +68,11 @@ class ResourceTest {
         long rss = residentBytes();
         for (int i = 0; i < 3000; i++) round.run();
         System.gc();
-        assertEquals(fds, openFileDescriptors(), "open file descriptors");
+        // A descriptor leaked a round would be 3000 more; fewer is fine: the
+        // collector may meanwhile close an earlier test's, such as the pipes of
+        // a child process it no longer references.
+        long open = openFileDescriptors();
+        assertTrue(open <= fds, "open file descriptors: " + fds + " before the rounds, " + open + " after");
         // One leaked image per round would be 3000 * 320 KiB, about a gigabyte.
         long growth = residentBytes() - rss;
         assertTrue(growth < 48L << 20, "resident memory grew by " + (growth >> 20) + " MiB");
