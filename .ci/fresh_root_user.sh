@@ -5,6 +5,8 @@
 set -euo pipefail
 . ~/vantrel/scripts/lib.sh fresh_root
 class=$(cat /ci/class)
+# A failed test's output in the log (ctest prints it then): the blocks stay as printed.
+export CTEST_OUTPUT_ON_FAILURE=1
 
 step "the two commands, in ~/vantrel as $(id -un), LANG ${LANG-unset}"
 cd ~/vantrel
