@@ -67,6 +67,19 @@ std::vector<std::string> leftoversIn(const std::string& folder, const std::strin
     return found;
 }
 
+// Those of `names` under a random name (".NAME.vantrel-RANDOM.tmp"), which a
+// save makes only where all eight slots are taken and no later save looks at.
+std::vector<std::string> unslotted(const std::vector<std::string>& names, const std::string& name) {
+    const std::string prefix = "." + name + ".vantrel-";
+    std::vector<std::string> found;
+    for (const std::string& entry : names) {
+        const std::size_t dot = entry.rfind('.');
+        const std::string slot = entry.substr(prefix.size(), dot - prefix.size());
+        if (!(slot.size() == 1 && slot[0] >= '0' && slot[0] <= '7')) found.push_back(entry);
+    }
+    return found;
+}
+
 // Whether the backup at `path` records the file it copies.
 bool hasRecord(const std::string& path) { return ::getxattr(path.c_str(), "user.vantrel.backup", nullptr, 0) > 0; }
 
@@ -392,9 +405,10 @@ TEST(SaveInPlace, FullDiskWithoutReservationFailsBeforeAByteChanges) {
 
 // Savers killed at random points, 24 times over, where unnamed files are
 // refused (so every save has a named temporary) and for a hard-linked file
-// (so every save makes a backup): what the kills leave, the next save of the
-// file removes (the next killed saver's first save, and the last save); the
-// file holds a whole image throughout.
+// (so every save makes a backup): what the kills leave in the eight slots,
+// the next save of the file removes (the next killed saver's first save, and
+// the last save), and what they leave under random names stays; the file
+// holds a whole image throughout.
 TEST(SaveLeftovers, NextSaveRemovesWhatKilledSavesLeft) {
     test::ScratchDir dir;
     const std::string path = dir.file("k.png");
@@ -435,15 +449,23 @@ TEST(SaveLeftovers, NextSaveRemovesWhatKilledSavesLeft) {
                 break;
             }
         ASSERT_TRUE(replace(path, first));
-        std::printf("%s: %d kills left %d leftovers, each removed by the next save; %zu before the last save\n",
-                    linked ? "in place" : "named", kKills, left, before.size());
+        std::printf("%s: %d kills left %d leftovers, those in slots removed by the next save; %zu before the last save, "
+                    "%zu of them under random names\n",
+                    linked ? "in place" : "named", kKills, left, before.size(), unslotted(before, "k.png").size());
         EXPECT_EQ(test::readFile(path), first);
         // Where the file system keeps no user attributes, backups record
-        // nothing and stay for a person.
-        std::vector<std::string> stay;
+        // nothing and stay for a person. So do leftovers under random names:
+        // savers killed before their first byte, faster than such an empty
+        // file ages (two seconds), can fill all eight slots (a machine with
+        // idle cores does, at times), and the saves after them name theirs
+        // at random. The last save adds none.
+        std::vector<std::string> stay = unslotted(before, "k.png");
         if (!keepsUserAttributes(dir.file("")))
             for (const std::string& name : before)
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0) stay.push_back(name);
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0 &&
+                    unslotted({name}, "k.png").empty())
+                    stay.push_back(name);
+        std::sort(stay.begin(), stay.end());
         EXPECT_EQ(leftoversIn(dir.file(""), "k.png"), stay) << "after the next save";
         if (!linked) {
             EXPECT_GT(left, 0) << "the kills should have left named temporaries to remove";
