@@ -67,17 +67,12 @@ std::vector<std::string> leftoversIn(const std::string& folder, const std::strin
     return found;
 }
 
-// Those of `names` under a random name (".NAME.vantrel-RANDOM.tmp"), which a
-// save makes only where all eight slots are taken and no later save looks at.
-std::vector<std::string> unslotted(const std::vector<std::string>& names, const std::string& name) {
-    const std::string prefix = "." + name + ".vantrel-";
-    std::vector<std::string> found;
-    for (const std::string& entry : names) {
-        const std::size_t dot = entry.rfind('.');
-        const std::string slot = entry.substr(prefix.size(), dot - prefix.size());
-        if (!(slot.size() == 1 && slot[0] >= '0' && slot[0] <= '7')) found.push_back(entry);
-    }
-    return found;
+// Whether the leftover `entry` of `name` is in one of the eight slots
+// (".NAME.vantrel-N.tmp"), not under the random name a save gives its file
+// where all eight are taken, which no later save looks at.
+bool inSlot(const std::string& entry, const std::string& name) {
+    const std::size_t at = name.size() + std::strlen("..vantrel-");
+    return entry.size() > at + 1 && entry[at] >= '0' && entry[at] <= '7' && entry[at + 1] == '.';
 }
 
 // Whether the backup at `path` records the file it copies.
@@ -451,7 +446,10 @@ TEST(SaveLeftovers, NextSaveRemovesWhatKilledSavesLeft) {
         ASSERT_TRUE(replace(path, first));
         std::printf("%s: %d kills left %d leftovers, those in slots removed by the next save; %zu before the last save, "
                     "%zu of them under random names\n",
-                    linked ? "in place" : "named", kKills, left, before.size(), unslotted(before, "k.png").size());
+                    linked ? "in place" : "named", kKills, left, before.size(),
+                    static_cast<std::size_t>(std::count_if(before.begin(), before.end(), [](const std::string& entry) {
+                        return !inSlot(entry, "k.png");
+                    })));
         EXPECT_EQ(test::readFile(path), first);
         // Where the file system keeps no user attributes, backups record
         // nothing and stay for a person. So do leftovers under random names:
@@ -459,13 +457,12 @@ TEST(SaveLeftovers, NextSaveRemovesWhatKilledSavesLeft) {
         // file ages (two seconds), can fill all eight slots (a machine with
         // idle cores does, at times), and the saves after them name theirs
         // at random. The last save adds none.
-        std::vector<std::string> stay = unslotted(before, "k.png");
-        if (!keepsUserAttributes(dir.file("")))
-            for (const std::string& name : before)
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0 &&
-                    unslotted({name}, "k.png").empty())
-                    stay.push_back(name);
-        std::sort(stay.begin(), stay.end());
+        const bool recorded = keepsUserAttributes(dir.file(""));
+        std::vector<std::string> stay;
+        for (const std::string& name : before)
+            if (!inSlot(name, "k.png") ||
+                (!recorded && name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0))
+                stay.push_back(name);
         EXPECT_EQ(leftoversIn(dir.file(""), "k.png"), stay) << "after the next save";
         if (!linked) {
             EXPECT_GT(left, 0) << "the kills should have left named temporaries to remove";

@@ -9,7 +9,8 @@
 //! and slowest beside it, in memory (no file I/O is timed).
 //!   vantrel-rust-bench IMAGES_DIR [ROUNDS]
 //! With --corpus LIST, it decodes every file LIST names (one path a line)
-//! with both decoders, keeps those both decode, and times the whole set per
+//! with both decoders, as they run by default and checking CRCs and Adler-32
+//! as vantrel does, keeps those all four decode, and times the whole set per
 //! round (files read into memory first); --kept OUT writes the kept paths,
 //! for bench_codec --corpus to time vantrel on the same files.
 //!   vantrel-rust-bench --corpus LIST [--kept OUT] [ROUNDS]
@@ -107,13 +108,13 @@ fn corpus(list: &str, kept_out: Option<&str>, rounds: usize) {
     let mut files: Vec<(String, Vec<u8>)> = Vec::new();
     for path in &paths {
         let Ok(bytes) = std::fs::read(path) else { continue };
-        let both = std::panic::catch_unwind(|| {
+        let decodable = std::panic::catch_unwind(|| {
             try_png_decode(&bytes).is_some()
                 && try_zune_decode(&bytes).is_some()
                 && try_png_decode_checked(&bytes, true).is_some()
                 && try_zune_decode_checked(&bytes, true).is_some()
         });
-        if both.unwrap_or(false) {
+        if decodable.unwrap_or(false) {
             files.push((path.clone(), bytes));
         }
     }
